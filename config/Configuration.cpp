@@ -1,0 +1,137 @@
+#include "config/Configuration.h"
+
+#include <string>
+
+#include "driver/Ending.h"
+#include "driver/RunState.h"
+#include "platform/Files.h"
+#include "text/TextUtil.h"
+
+static void EndLine(LineReader& reader)
+{
+    reader.InLine = false;
+    ++reader.Number;
+}
+
+bool NextLine(LineReader& reader, const std::uint8_t* data, std::size_t size, std::size_t& pos)
+{
+    while (!reader.Ended && pos < size) {
+        std::uint8_t b = data[pos++];
+        if (reader.AfterCr) {
+            reader.AfterCr = false;
+            if (b == '\n')
+                continue;
+        }
+        if (!reader.InLine) {
+            reader.Line.Length = 0;
+            reader.InLine = true;
+        }
+        if (b == 26) {
+            reader.Ended = true;
+            reader.InLine = reader.Line.Length != 0;
+            if (reader.InLine) {
+                // The line that the Ctrl-Z cut short is the last one.
+                EndLine(reader);
+                return true;
+            }
+            return false;
+        }
+        if (b == '\r' || b == '\n') {
+            reader.AfterCr = b == '\r';
+            EndLine(reader);
+            return true;
+        }
+        AppendChar(reader.Line, static_cast<char>(b));
+    }
+    return false;
+}
+
+bool FinishLines(LineReader& reader)
+{
+    if (!reader.InLine)
+        return false;
+    EndLine(reader);
+    return true;
+}
+
+bool ActionNumber(const ShortText& text, std::uint16_t& level)
+{
+    std::uint32_t value = 0;
+    if (!ParseNumber(text.View(), value))
+        return false;
+    level = static_cast<std::uint16_t>(value & 0xFFFFu);
+    return true;
+}
+
+static bool IsSetLetter(char c)
+{
+    return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
+}
+
+LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
+{
+    if (line.Length == 0 || line.Chars[0] == ';')
+        return LineKind::Skipped;
+    entry.Level = static_cast<std::uint16_t>(TextToInt(ExtractWords(line, 1, 1)));
+    entry.Ratio = TextToInt(ExtractWords(line, 2, 1));
+    entry.OkAction = ExtractWords(line, 3, 1);
+    entry.ActionIsLevel = entry.OkAction.Length == 0 || !IsSetLetter(entry.OkAction.Chars[0]);
+    if (entry.ActionIsLevel && !ActionNumber(entry.OkAction, entry.OkLevel))
+        return LineKind::Error;
+    entry.BadAction = ExtractWords(line, 4, 1);
+    if (entry.ActionIsLevel && !ActionNumber(entry.BadAction, entry.BadLevel))
+        return LineKind::Error;
+    return LineKind::Level;
+}
+
+void ReadConfiguration()
+{
+    ShortText path = FileResolve(State.FilesPath.View(), "KELBRANT.CFG");
+    FileHandle file;
+    if (FileOpenRead(path, file) != 0) {
+        std::string first = "Unable to find ";
+        first.append(State.FilesPath.View()).append("KELBRANT.CFG !");
+        EndWithMessage(1, {first, "Program ABORT!"});
+    }
+
+    LineReader reader;
+    std::uint8_t block[4096];
+    bool found = false;
+    bool atEnd = false;
+    while (!found && !atEnd) {
+        std::size_t got = 0;
+        if (int error = FileRead(file, block, sizeof block, got))
+            RuntimeError(error, Location::ConfigRead);
+        std::size_t pos = 0;
+        bool haveLine = false;
+        while (!found) {
+            if (got != 0) {
+                haveLine = NextLine(reader, block, got, pos);
+            } else {
+                haveLine = FinishLines(reader);
+                atEnd = true;
+            }
+            if (!haveLine) {
+                if (reader.Ended)
+                    atEnd = true;
+                break;
+            }
+            switch (DecodeLevelLine(reader.Line, State.Entry)) {
+            case LineKind::Skipped:
+                break;
+            case LineKind::Error: {
+                std::string second = "Line with error: ";
+                second.append(reader.Line.View());
+                EndWithMessage(1, {"Error in the configuration file!", second});
+            }
+            case LineKind::Level:
+                found = State.Entry.Level == State.User.SecLevel;
+                break;
+            }
+        }
+    }
+    if (int error = FileClose(file))
+        RuntimeError(error, Location::ConfigClose);
+    if (!found)
+        EndWithMessage(1, {"Unable to find this users security level in the config file.", "Program ABORT!"});
+}

@@ -1,0 +1,45 @@
+#pragma once
+// KELBRANT.CFG: for each security level, a ratio and the ok and bad actions.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/ShortText.h"
+
+struct LevelEntry {
+    std::uint16_t Level = 0;
+    std::int16_t Ratio = 0;    // -1 special, 0 exempt, else calls allowed per message
+    ShortText OkAction;
+    ShortText BadAction;
+    bool ActionIsLevel = false;  // both actions are new levels; else both are flag masks
+    std::uint16_t OkLevel = 0;
+    std::uint16_t BadLevel = 0;
+};
+
+// Reads DOS text lines from bytes handed in by blocks: a line ends at CR, CR
+// LF or a lone LF; a Ctrl-Z ends the file; a line keeps its first 255
+// characters and the rest up to its end is skipped.
+struct LineReader {
+    ShortText Line;
+    bool Ended = false;      // Ctrl-Z seen: nothing more is read
+    bool AfterCr = false;    // the last byte ended a line with CR: an LF next belongs to it
+    bool InLine = false;     // bytes of an unfinished line are in Line
+    std::uint32_t Number = 0; // the number of the line in Line, counting from 1
+};
+
+// Feeds bytes from data[pos]; true when a whole line is in reader.Line, with
+// pos just after it. At the end of the input, FinishLines gives the last
+// line that had no line end.
+bool NextLine(LineReader& reader, const std::uint8_t* data, std::size_t size, std::size_t& pos);
+bool FinishLines(LineReader& reader);
+
+enum class LineKind : std::uint8_t { Skipped, Level, Error };
+
+// Decodes one line into entry in the order that stops at the first bad
+// action. Comment and empty lines are Skipped.
+LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry);
+// An action number: the number syntax of TextToInt, except that a text that
+// is not a number is false instead of 0.
+bool ActionNumber(const ShortText& text, std::uint16_t& level);
+
+void ReadConfiguration();

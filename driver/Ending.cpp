@@ -1,0 +1,47 @@
+#include "driver/Ending.h"
+
+#include <cstdio>
+
+#include "platform/Console.h"
+#include "platform/Process.h"
+
+Location WriteBackLocation(ReplaceStep step)
+{
+    return static_cast<Location>(static_cast<std::uint32_t>(Location::WriteBackCreate) +
+                                 static_cast<std::uint32_t>(step) - 1u);
+}
+
+void WriteConsoleLine(std::string_view line)
+{
+    if (int error = ConsoleWriteLine(line))
+        RuntimeError(error, Location::ConsoleWrite);
+    // A local break is acted on after the line that follows it.
+    if (ProcessTakeBreak()) {
+        ConsoleFlushKeyboard();
+        ConsoleWriteLine("^C");
+        EndRun(255);
+    }
+}
+
+void EndRun(int code)
+{
+    ProcessExit(code);
+}
+
+void EndWithMessage(int code, std::initializer_list<std::string_view> lines)
+{
+    for (std::string_view line : lines)
+        WriteConsoleLine(line);
+    EndRun(code);
+}
+
+void RuntimeError(int code, Location where)
+{
+    char line[64];
+    auto place = static_cast<std::uint32_t>(where);
+    int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code % 1000,
+                               static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+    if (length > 0)
+        ConsoleWriteDirect(std::string_view(line, static_cast<std::size_t>(length)));
+    EndRun(code);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The one place where the run ends early or with an error.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/Files.h"
+
+constexpr int ErrorShortRead = 100;
+constexpr int ErrorShortWrite = 101;
+
+// Code locations of the runtime-error line: the high word names the file
+// operation's subject, the low word the operation.
+enum class Location : std::uint32_t {
+    ExitInfoRead = 0x0001'0001,
+    ExitInfoReadTail = 0x0001'0002,
+    ExitInfoClose = 0x0001'0003,
+    WriteBackCreate = 0x0001'0011,  // the write-back steps follow in order
+    ConfigRead = 0x0002'0001,
+    ConfigClose = 0x0002'0002,
+    DisplayRead = 0x0003'0001,
+    DisplayClose = 0x0003'0002,
+    ConsoleWrite = 0x0004'0001,
+};
+
+Location WriteBackLocation(ReplaceStep step);
+
+// Writes a line to the local console, ending the run when the write fails or
+// when a local break is waiting.
+void WriteConsoleLine(std::string_view line);
+
+[[noreturn]] void EndRun(int code);
+[[noreturn]] void EndWithMessage(int code, std::initializer_list<std::string_view> lines);
+[[noreturn]] void RuntimeError(int code, Location where);

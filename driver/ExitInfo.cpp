@@ -1,0 +1,88 @@
+#include "driver/ExitInfo.h"
+
+#include <cstring>
+
+#include "driver/Ending.h"
+#include "driver/RunState.h"
+#include "platform/Files.h"
+
+static std::uint16_t GetWord(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+static void PutWord(std::uint8_t* p, std::uint16_t value)
+{
+    p[0] = static_cast<std::uint8_t>(value & 0xFF);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void DecodeUserRecord(const std::uint8_t* bytes, UserRecord& user)
+{
+    std::memcpy(user.Raw, bytes, UserRecordSize);
+    // The host's length byte is taken as found, but never past the record.
+    std::size_t length = bytes[UserNameOffset];
+    if (length > UserRecordSize - 1)
+        length = UserRecordSize - 1;
+    user.Name = MakeText(std::string_view(reinterpret_cast<const char*>(bytes + 1), length));
+    user.Attribute = bytes[UserAttributeOffset];
+    std::memcpy(user.Flags, bytes + UserFlagsOffset, 4);
+    user.MsgsPosted = GetWord(bytes + UserMsgsPostedOffset);
+    user.SecLevel = GetWord(bytes + UserSecLevelOffset);
+    user.Calls = GetWord(bytes + UserCallsOffset);
+}
+
+void EncodeUserRecord(const UserRecord& user, std::uint8_t* bytes)
+{
+    std::memcpy(bytes, user.Raw, UserRecordSize);
+    bytes[UserAttributeOffset] = user.Attribute;
+    std::memcpy(bytes + UserFlagsOffset, user.Flags, 4);
+    PutWord(bytes + UserMsgsPostedOffset, user.MsgsPosted);
+    PutWord(bytes + UserSecLevelOffset, user.SecLevel);
+    PutWord(bytes + UserCallsOffset, user.Calls);
+}
+
+void ReadExitInfo()
+{
+    State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
+    FileHandle file;
+    if (FileOpenReadWrite(State.ExitInfoName, file) != 0)
+        EndWithMessage(1, {"EXITINFO.BBS not found in the current directory."});
+
+    ExitInfoRecord& info = State.ExitInfo;
+    std::size_t have = 0;
+    while (have < ExitInfoSize) {
+        std::size_t got = 0;
+        if (int error = FileRead(file, info.Bytes + have, ExitInfoSize - have, got))
+            RuntimeError(error, Location::ExitInfoRead);
+        if (got == 0)
+            RuntimeError(ErrorShortRead, Location::ExitInfoRead);
+        have += got;
+    }
+    info.Tail.clear();
+    std::uint8_t block[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (int error = FileRead(file, block, sizeof block, got))
+            RuntimeError(error, Location::ExitInfoReadTail);
+        if (got == 0)
+            break;
+        info.Tail.insert(info.Tail.end(), block, block + got);
+    }
+    if (int error = FileClose(file))
+        RuntimeError(error, Location::ExitInfoClose);
+
+    info.Baud = GetWord(info.Bytes);
+    DecodeUserRecord(info.Bytes + UserRecordOffset, State.User);
+}
+
+void WriteExitInfo()
+{
+    ExitInfoRecord& info = State.ExitInfo;
+    EncodeUserRecord(State.User, info.Bytes + UserRecordOffset);
+    std::vector<std::uint8_t> content(info.Bytes, info.Bytes + ExitInfoSize);
+    content.insert(content.end(), info.Tail.begin(), info.Tail.end());
+    ReplaceStep step = ReplaceStep::Create;
+    if (int error = FileReplace(State.ExitInfoName, content.data(), content.size(), step))
+        RuntimeError(error, WriteBackLocation(step));
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The one state of the run. It lives from the start of the process to its
+// end; every subsystem reads and changes its fields directly.
+
+#include "config/Configuration.h"
+#include "driver/ExitInfo.h"
+#include "link/Link.h"
+#include "text/ShortText.h"
+
+struct RunState {
+    ExitInfoRecord ExitInfo;  // the record as read; only the write-back changes it
+    UserRecord User;          // the working copy of the caller's record
+    LevelEntry Entry;         // the caller's configuration line
+    ShortText FilesPath;      // the directory of the program's files, ending in "/"
+    LinkState Link;
+    ShortText ExitInfoName;   // the record's name on disk, which the write-back replaces
+};
+
+extern RunState State;

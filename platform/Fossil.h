@@ -1,0 +1,24 @@
+#pragma once
+// The serial driver that the caller link talks to, one procedure per driver
+// function. Ports are the driver's numbers, 0 for the first serial port.
+// The program links one implementation: the Linux stand-in, or the test fake.
+
+#include <cstdint>
+
+constexpr std::uint16_t FossilSignature = 0x1954;  // the answer of a driver that took the port
+constexpr std::uint16_t FossilNothing = 0xFFFF;    // the answer of a peek that found nothing
+constexpr std::uint8_t FossilCarrierBit = 0x80;    // carrier present, in a transmit or status answer
+
+std::uint16_t FossilInit(std::uint8_t port);                      // 04h
+void FossilPurgeInput(std::uint8_t port);                        // 0Ah
+void FossilPurgeOutput(std::uint8_t port);                       // 09h
+std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b);  // 01h: the status after the byte
+void FossilLocalWrite(std::uint8_t b);                           // 13h: the local screen, ANSI interpreted
+std::uint16_t FossilPeek(std::uint8_t port);                     // 0Ch
+std::uint8_t FossilReceive(std::uint8_t port);                   // 02h
+std::uint16_t FossilKeyPeek();                                   // 0Dh: the key stays waiting
+std::uint8_t FossilStatus(std::uint8_t port);                    // 03h
+
+// The pause between two polls of a key wait: up to ms milliseconds, ending
+// early once a caller byte or a local key waits or the line hangs up.
+void FossilIdle(std::uint8_t port, std::uint16_t ms);

@@ -1,0 +1,113 @@
+// The local console on Linux: standard output, or standard error when the
+// caller's line is standard output, or nowhere when standard error is the
+// caller's line as well, since no operator message may reach the caller.
+
+#include "platform/Console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <clocale>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/Internal.h"
+
+int FileErrorCode(int error);
+
+namespace {
+int ConsoleFd = 1;
+bool ConsoleUtf8 = false;
+bool ConsoleChecked = false;
+
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+}  // namespace
+
+bool SameFile(int a, int b)
+{
+    struct stat x, y;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0)
+        return false;
+    if (S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode))
+        return x.st_rdev == y.st_rdev;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool IsUtf8Terminal(int fd)
+{
+    if (!isatty(fd))
+        return false;
+    static int checked = -1;
+    if (checked < 0) {
+        setlocale(LC_CTYPE, "");
+        const char* codeset = nl_langinfo(CODESET);
+        checked = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+        setlocale(LC_CTYPE, "C");
+    }
+    return checked == 1;
+}
+
+void ConsoleSelectPort(std::uint8_t port)
+{
+    if (FossilLineIsStdio(port))
+        ConsoleFd = SameFile(2, 0) || SameFile(2, 1) ? -1 : 2;
+    ConsoleChecked = false;
+}
+
+int ConsoleWriteLine(std::string_view line)
+{
+    if (ConsoleFd < 0)
+        return 0;
+    if (!ConsoleChecked) {
+        ConsoleChecked = true;
+        ConsoleUtf8 = IsUtf8Terminal(ConsoleFd);
+    }
+    // What the screen holds goes first, so that the operator reads in order.
+    FossilFlushScreen();
+    std::uint8_t out[1024];
+    std::size_t size = 0;
+    auto flush = [&]() {
+        int error = WriteAll(ConsoleFd, out, size);
+        size = 0;
+        return error;
+    };
+    for (char c : line) {
+        if (size + 4 > sizeof out)
+            if (int error = flush())
+                return FileErrorCode(error);
+        auto b = static_cast<std::uint8_t>(c);
+        if (ConsoleUtf8)
+            size += Cp437ToUtf8(&b, 1, out + size);
+        else
+            out[size++] = b;
+    }
+    out[size++] = '\n';
+    if (int error = flush())
+        return FileErrorCode(error);
+    return 0;
+}
+
+void ConsoleWriteDirect(std::string_view text)
+{
+    if (ConsoleFd < 0)
+        return;
+    FossilFlushScreen();
+    WriteAll(ConsoleFd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void ConsoleFlushKeyboard()
+{
+    FossilKeyboardFlush();
+}

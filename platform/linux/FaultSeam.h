@@ -1,0 +1,17 @@
+#pragma once
+// The system calls of the file layer. The program links the plain forms; the
+// tests link forms that fail on demand, so that every failure path can be
+// reached without a broken disk.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+int SeamOpen(const char* path, int flags);
+ssize_t SeamRead(int fd, void* buffer, std::size_t size);
+ssize_t SeamWrite(int fd, const void* data, std::size_t size);
+int SeamClose(int fd);
+int SeamMkstemp(char* pattern);
+int SeamFchmod(int fd, mode_t mode);
+int SeamFsync(int fd);
+int SeamRename(const char* from, const char* to);

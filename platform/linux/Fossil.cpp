@@ -1,0 +1,512 @@
+// The serial driver's stand-in on Linux. FOSSIL_COM1 ... FOSSIL_COM4 name the
+// line of each port: a device path (a serial tty or a pseudo-terminal's
+// slave), "stdio", "socket:N" or "none"; unset means /dev/ttyS0 ... /dev/ttyS3.
+//
+// Unlike a driver that moves one byte per call, this one gathers output and
+// writes it in blocks, and reads input in blocks into its own buffer, which
+// is all that a peek or a receive looks at. The rules that the caller link
+// relies on still hold: every byte goes to the line in order, the carrier
+// state that a transmit reports is the latest that the driver knows (it is
+// brought up to date at every block), a purge drops what has not reached the
+// caller, and a stop key typed during a long output is seen within one block.
+// Output is written out before any pause, wait and exit.
+
+#include "platform/Fossil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/linux/Internal.h"
+
+namespace {
+
+constexpr std::size_t Block = 4096;          // output is written once this much is gathered
+constexpr std::size_t OutCapacity = 2 * Block;
+constexpr std::size_t InCapacity = 4096;
+
+enum class LineKind : std::uint8_t { Device, Stdio, Socket, None };
+
+struct Line {
+    bool Taken = false;
+    LineKind Kind = LineKind::None;
+    int InFd = -1;
+    int OutFd = -1;
+    bool Carrier = false;
+    bool ModemLines = false;  // a serial tty whose DCD tells the carrier
+    bool Terminal = false;    // a tty that we put in raw mode
+    termios Saved{};
+    std::uint8_t Out[OutCapacity];
+    std::size_t OutLength = 0;
+    std::uint8_t In[InCapacity];
+    std::size_t InPos = 0;
+    std::size_t InLength = 0;
+};
+
+struct Screen {
+    bool Ready = false;
+    bool Enabled = true;  // off when standard output is the caller's line
+    bool Utf8 = false;
+    std::uint8_t Buffer[Block];
+    std::size_t Length = 0;
+    std::size_t Counted = 0;  // bytes shown since the line was last serviced
+};
+
+struct Keyboard {
+    bool Ready = false;
+    int Fd = -1;  // standard input, when it is a terminal of our own
+    bool Waiting = false;
+    bool Saved = false;
+    termios Settings{};
+};
+
+Line Lines[4];
+Screen LocalScreen;
+Keyboard LocalKeyboard;
+int ActivePort = -1;  // the port that the screen's blocks service
+
+const char* Setting(std::uint8_t port)
+{
+    static const char* const Names[4] = {"FOSSIL_COM1", "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4"};
+    return port < 4 ? std::getenv(Names[port]) : nullptr;
+}
+
+void MakeRaw(int fd, termios& saved, bool& terminal)
+{
+    terminal = false;
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0)
+        return;
+    termios raw = saved;
+    // 8-bit clean, no echo, no line editing, no translation; the line speed
+    // stays as the host set it.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8 | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) == 0)
+        terminal = true;
+}
+
+void SetUpScreen()
+{
+    if (LocalScreen.Ready)
+        return;
+    LocalScreen.Ready = true;
+    LocalScreen.Utf8 = IsUtf8Terminal(1);
+}
+
+void SetUpKeyboard(const Line& line)
+{
+    Keyboard& k = LocalKeyboard;
+    if (k.Ready)
+        return;
+    k.Ready = true;
+    // Only a terminal that we have in the foreground is a keyboard: /dev/null,
+    // a pipe or a file must never look like a waiting key.
+    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp())
+        return;
+    if (tcgetattr(0, &k.Settings) != 0)
+        return;
+    termios keys = k.Settings;
+    // Keys without Enter and without echo; Ctrl-C stays the break key.
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSANOW, &keys) != 0)
+        return;
+    k.Saved = true;
+    k.Fd = 0;
+}
+
+void LoseCarrier(Line& line)
+{
+    line.Carrier = false;
+    line.OutLength = 0;
+}
+
+// Reads what the line has for us into the driver's buffer.
+void ReadInput(Line& line)
+{
+    if (line.InPos == line.InLength)
+        line.InPos = line.InLength = 0;
+    if (line.InLength == InCapacity)
+        return;
+    ssize_t n;
+    if (line.Kind == LineKind::Socket)
+        n = recv(line.InFd, line.In + line.InLength, InCapacity - line.InLength, MSG_DONTWAIT);
+    else
+        n = read(line.InFd, line.In + line.InLength, InCapacity - line.InLength);
+    if (n > 0)
+        line.InLength += static_cast<std::size_t>(n);
+    else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        LoseCarrier(line);  // end of file, a hung-up terminal, a reset connection
+}
+
+void WriteOutput(Line& line)
+{
+    std::size_t done = 0;
+    while (done < line.OutLength) {
+        ssize_t n;
+        if (line.Kind == LineKind::Socket)
+            n = send(line.OutFd, line.Out + done, line.OutLength - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        else
+            n = write(line.OutFd, line.Out + done, line.OutLength - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        LoseCarrier(line);  // EIO on a hung-up terminal, EPIPE, ECONNRESET
+        return;
+    }
+    std::memmove(line.Out, line.Out + done, line.OutLength - done);
+    line.OutLength -= done;
+}
+
+bool ModemCarrier(const Line& line)
+{
+    int bits = 0;
+    return ioctl(line.InFd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CAR) != 0;
+}
+
+// One look at the line and the keyboard: input read, output written as far as
+// the line takes it, hang-ups noted. Waits up to timeoutMs for something to
+// happen (0: not at all, -1: as long as it takes).
+void Service(Line& line, int timeoutMs)
+{
+    if (HangupPending)
+        LoseCarrier(line);
+    pollfd fds[3];
+    nfds_t count = 0;
+    int inSlot = -1, outSlot = -1, keySlot = -1;
+    if (line.Carrier && line.InFd >= 0) {
+        inSlot = static_cast<int>(count);
+        fds[count++] = {line.InFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    }
+    if (line.Carrier && line.OutFd >= 0 && line.OutLength > 0) {
+        if (line.OutFd == line.InFd && inSlot >= 0) {
+            outSlot = inSlot;
+            fds[inSlot].events = static_cast<short>(fds[inSlot].events | POLLOUT);
+        } else {
+            outSlot = static_cast<int>(count);
+            fds[count++] = {line.OutFd, POLLOUT, 0};
+        }
+    }
+    if (LocalKeyboard.Fd >= 0 && !LocalKeyboard.Waiting) {
+        keySlot = static_cast<int>(count);
+        fds[count++] = {LocalKeyboard.Fd, POLLIN, 0};
+    }
+    if (count == 0)
+        return;
+    int ready = poll(fds, count, timeoutMs);
+    if (ready <= 0)
+        return;
+    if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
+        LocalKeyboard.Waiting = true;
+    if (inSlot >= 0) {
+        short ev = fds[inSlot].revents;
+        if ((ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            ReadInput(line);
+        // A hang-up still delivers what was typed before it; once that is
+        // read, the carrier is gone.
+        if (line.Carrier && (ev & (POLLHUP | POLLERR)) != 0 && (ev & POLLIN) == 0)
+            LoseCarrier(line);
+    }
+    if (outSlot >= 0 && line.Carrier) {
+        short ev = fds[outSlot].revents;
+        if ((ev & POLLOUT) != 0)
+            WriteOutput(line);
+        else if ((ev & (POLLHUP | POLLERR)) != 0 && outSlot != inSlot)
+            LoseCarrier(line);
+    }
+    if (line.Carrier && line.ModemLines && !ModemCarrier(line))
+        LoseCarrier(line);
+}
+
+void FlushLine(Line& line, int timeoutMs)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (line.Carrier && line.OutLength > 0) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= timeoutMs)
+                return;
+            left = static_cast<int>(timeoutMs - spent);
+        }
+        Service(line, left);
+    }
+}
+
+void WriteScreen()
+{
+    Screen& s = LocalScreen;
+    if (s.Length == 0)
+        return;
+    std::uint8_t wide[Block * 3];
+    const std::uint8_t* data = s.Buffer;
+    std::size_t size = s.Length;
+    if (s.Utf8) {
+        size = Cp437ToUtf8(s.Buffer, s.Length, wide);
+        data = wide;
+    }
+    s.Length = 0;
+    // The operator's screen is best effort: a failed echo never ends a run.
+    while (size > 0) {
+        ssize_t n = write(1, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool OpenDevice(Line& line, const char* path)
+{
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    line.Kind = LineKind::Device;
+    line.InFd = line.OutFd = fd;
+    MakeRaw(fd, line.Saved, line.Terminal);
+    int bits = 0;
+    line.ModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+    return true;
+}
+
+bool OpenSocket(Line& line, const char* number)
+{
+    char* end = nullptr;
+    long fd = std::strtol(number, &end, 10);
+    if (end == number || *end != '\0' || fd < 0 || fd > 65535)
+        return false;
+    struct stat info;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return false;
+    line.Kind = LineKind::Socket;
+    line.InFd = line.OutFd = static_cast<int>(fd);
+    return true;
+}
+
+bool OpenStdio(Line& line)
+{
+    line.Kind = LineKind::Stdio;
+    line.InFd = 0;
+    line.OutFd = 1;
+    MakeRaw(0, line.Saved, line.Terminal);
+    LocalScreen.Enabled = false;  // standard output is the caller
+    return true;
+}
+
+}  // namespace
+
+bool FossilLineIsStdio(std::uint8_t port)
+{
+    const char* value = Setting(port);
+    return value != nullptr && std::strcmp(value, "stdio") == 0;
+}
+
+std::uint16_t FossilInit(std::uint8_t port)
+{
+    if (port >= 4)
+        return 0;
+    Line& line = Lines[port];
+    if (!line.Taken) {
+        SetUpScreen();
+        const char* value = Setting(port);
+        std::string fallback = "/dev/ttyS" + std::to_string(port);
+        bool opened;
+        if (value == nullptr)
+            opened = OpenDevice(line, fallback.c_str());
+        else if (std::strcmp(value, "none") == 0)
+            opened = (line.Kind = LineKind::None, true);
+        else if (std::strcmp(value, "stdio") == 0)
+            opened = OpenStdio(line);
+        else if (std::strncmp(value, "socket:", 7) == 0)
+            opened = OpenSocket(line, value + 7);
+        else
+            opened = value[0] != '\0' && OpenDevice(line, value);
+        if (!opened)
+            return 0;
+        line.Taken = true;
+        line.Carrier = line.Kind != LineKind::None;
+        if (line.ModemLines && !ModemCarrier(line))
+            line.Carrier = false;
+        SetUpKeyboard(line);
+    }
+    ActivePort = port;
+    return FossilSignature;
+}
+
+void FossilPurgeInput(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    line.InPos = line.InLength = 0;
+    if (!line.Carrier || line.InFd < 0)
+        return;
+    if (line.Kind == LineKind::Device || (line.Kind == LineKind::Stdio && line.Terminal)) {
+        tcflush(line.InFd, TCIFLUSH);
+        return;
+    }
+    // Sockets and pipes have no purge: read off what has arrived.
+    for (int rounds = 0; rounds < 64 && line.Carrier; ++rounds) {
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            break;
+        ReadInput(line);
+        line.InPos = line.InLength = 0;
+    }
+}
+
+void FossilPurgeOutput(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    line.OutLength = 0;
+    // What the kernel still holds for a tty goes too; a socket's cannot.
+    if (line.Carrier && line.OutFd >= 0 && line.Kind != LineKind::Socket && isatty(line.OutFd))
+        tcflush(line.OutFd, TCOFLUSH);
+    WriteScreen();
+}
+
+std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
+{
+    Line& line = Lines[port & 3];
+    if (line.Carrier) {
+        // A full buffer waits for room, as a driver's transmit does.
+        if (line.OutLength == OutCapacity)
+            while (line.Carrier && line.OutLength == OutCapacity)
+                Service(line, -1);
+        if (line.Carrier)
+            line.Out[line.OutLength++] = b;
+    }
+    return line.Carrier ? FossilCarrierBit : 0;
+}
+
+void FossilLocalWrite(std::uint8_t b)
+{
+    Screen& s = LocalScreen;
+    if (s.Enabled) {
+        s.Buffer[s.Length++] = b;
+        if (s.Length == Block)
+            WriteScreen();
+    }
+    // The line is looked at once per block of output, whether or not the
+    // bytes reach it, so that stop keys and hang-ups are seen in time.
+    if (++s.Counted == Block) {
+        s.Counted = 0;
+        if (ActivePort >= 0)
+            Service(Lines[ActivePort], 0);
+    }
+}
+
+std::uint16_t FossilPeek(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    return line.InPos < line.InLength ? line.In[line.InPos] : FossilNothing;
+}
+
+std::uint8_t FossilReceive(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    while (line.InPos == line.InLength && line.Carrier)
+        Service(line, -1);
+    return line.InPos < line.InLength ? line.In[line.InPos++] : 0;
+}
+
+std::uint16_t FossilKeyPeek()
+{
+    return LocalKeyboard.Waiting ? 0 : FossilNothing;
+}
+
+std::uint8_t FossilStatus(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    if (line.Carrier)
+        Service(line, 0);
+    return line.Carrier ? FossilCarrierBit : 0;
+}
+
+void FossilIdle(std::uint8_t port, std::uint16_t ms)
+{
+    Line& line = Lines[port & 3];
+    WriteScreen();
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (line.InPos < line.InLength || LocalKeyboard.Waiting || !line.Carrier)
+            return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= ms)
+            return;
+        if (line.Carrier || LocalKeyboard.Fd >= 0) {
+            Service(line, static_cast<int>(ms - spent));
+        } else {
+            timespec rest = {0, (ms - spent) * 1000000L};
+            nanosleep(&rest, nullptr);
+        }
+    }
+}
+
+void FossilFlushScreen()
+{
+    WriteScreen();
+}
+
+void FossilFlushAll(int timeoutMs)
+{
+    WriteScreen();
+    if (ActivePort >= 0)
+        FlushLine(Lines[ActivePort], timeoutMs);
+}
+
+bool FossilLineIsStandardOutput(std::uint8_t port)
+{
+    const Line& line = Lines[port & 3];
+    return line.Taken && line.OutFd == 1;
+}
+
+void FossilKeyboardFlush()
+{
+    if (LocalKeyboard.Fd >= 0)
+        tcflush(LocalKeyboard.Fd, TCIFLUSH);
+    LocalKeyboard.Waiting = false;
+}
+
+void FossilRestoreTerminals()
+{
+    for (const Line& line : Lines)
+        if (line.Terminal)
+            tcsetattr(line.InFd, TCSANOW, &line.Saved);
+    if (LocalKeyboard.Saved)
+        tcsetattr(0, TCSANOW, &LocalKeyboard.Settings);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What the Linux forms of the platform share among themselves.
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+// Set by the signal handlers; read by the driver and the console.
+extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Break
+extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
+
+std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
+bool IsUtf8Terminal(int fd);
+// True when both descriptors refer to the same file or device.
+bool SameFile(int a, int b);
+
+// The driver's share of the end of the run and of console output.
+void FossilFlushScreen();
+void FossilFlushAll(int timeoutMs);
+void FossilRestoreTerminals();          // async-signal-safe
+bool FossilLineIsStandardOutput(std::uint8_t port);
+bool FossilLineIsStdio(std::uint8_t port);
+void FossilKeyboardFlush();
+
+void SignalsInstall();
+void SignalsRestore();

@@ -1,0 +1,8 @@
+#include "driver/Run.h"
+#include "platform/linux/Internal.h"
+
+int main(int argc, char** argv)
+{
+    SignalsInstall();
+    RunProgram(argc - 1, argv + 1);
+}

@@ -1,0 +1,51 @@
+#include "ratio/Decision.h"
+
+#include "driver/RunState.h"
+#include "platform/Files.h"
+#include "ratio/DisplayPlayer.h"
+#include "ratio/FlagMask.h"
+
+RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t msgsPosted)
+{
+    if (ratio == -1)
+        return RatioClass::Special;
+    if (ratio == 0)
+        return RatioClass::Exempt;
+    // 0 counts as 1 here only; the record keeps its own values.
+    std::int32_t c = calls == 0 ? 1 : calls;
+    std::int32_t m = msgsPosted == 0 ? 1 : msgsPosted;
+    return c > ratio * m ? RatioClass::RatioBad : RatioClass::RatioOk;
+}
+
+std::string_view DisplayFileName(RatioClass ratioClass, bool ansi)
+{
+    switch (ratioClass) {
+    case RatioClass::Special:
+        return ansi ? "Special.ans" : "Special.ASC";
+    case RatioClass::Exempt:
+        return ansi ? "Exempt.ans" : "Exempt.ASC";
+    case RatioClass::RatioBad:
+        return ansi ? "RatioBad.ans" : "RatioBad.ASC";
+    case RatioClass::RatioOk:
+        break;
+    }
+    return ansi ? "Ratio-Ok.ans" : "Ratio-Ok.ASC";
+}
+
+void SetSecLevel(std::uint16_t level)
+{
+    State.User.SecLevel = level;
+}
+
+void DecideRatio()
+{
+    const LevelEntry& entry = State.Entry;
+    RatioClass ratioClass = ClassifyRatio(entry.Ratio, State.User.Calls, State.User.MsgsPosted);
+    bool bad = ratioClass == RatioClass::RatioBad;
+    // Exactly one action, applied before anything is shown.
+    if (entry.ActionIsLevel)
+        SetSecLevel(bad ? entry.BadLevel : entry.OkLevel);
+    else
+        ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
+    PlayDisplayFile(FileResolve(State.FilesPath.View(), DisplayFileName(ratioClass, State.Link.Ansi)));
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Whether the caller keeps the ratio, what that does to the record, and which
+// display file the caller sees.
+
+#include <cstdint>
+#include <string_view>
+
+enum class RatioClass : std::uint8_t { Special, Exempt, RatioBad, RatioOk };
+
+RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t msgsPosted);
+std::string_view DisplayFileName(RatioClass ratioClass, bool ansi);
+void SetSecLevel(std::uint16_t level);
+void DecideRatio();

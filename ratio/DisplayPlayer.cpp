@@ -1,0 +1,180 @@
+#include "ratio/DisplayPlayer.h"
+
+#include <cmath>
+#include <string>
+
+#include "driver/Ending.h"
+#include "driver/RunState.h"
+#include "link/Link.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "text/TextUtil.h"
+
+static std::uint8_t Upper(std::uint8_t c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c;
+}
+
+static std::int16_t Signed16(std::int64_t value)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFFu));
+}
+
+ShortText UserMacroText(std::uint8_t selector)
+{
+    const UserRecord& user = State.User;
+    switch (Upper(selector)) {
+    case 'A':
+        return user.Name;
+    case 'M':
+        return IntToText(user.MsgsPosted);
+    case 'P':
+        return IntToText(user.Calls);
+    default:
+        return ShortText();
+    }
+}
+
+ShortText RatioMacroText(std::uint8_t selector)
+{
+    const UserRecord& user = State.User;
+    const std::int32_t ratio = State.Entry.Ratio;
+    switch (Upper(selector)) {
+    case 'A': {
+        // The counts enter as signed 16-bit values: 40000 calls count as -25536.
+        double c = static_cast<std::int16_t>(user.Calls == 0 ? 1 : user.Calls);
+        double m = static_cast<std::int16_t>(user.MsgsPosted == 0 ? 1 : user.MsgsPosted);
+        return RealToText(c / m, 2);
+    }
+    case 'B': {
+        if (ratio == 0)
+            return MakeText("NONE");
+        ShortText text = IntToText(ratio);
+        AppendText(text, ":1");
+        return text;
+    }
+    case 'C':
+        return IntToText(State.Entry.Level);
+    case 'D': {
+        if (ratio == 0)
+            return MakeText("UNLIMITED");
+        std::int64_t left = user.MsgsPosted == 0 ? ratio - std::int64_t{user.Calls}
+                                                 : std::int64_t{ratio} * user.MsgsPosted - user.Calls;
+        return IntToText(Signed16(left));
+    }
+    case 'E': {
+        // No value divides by a ratio of 0; only the exempt file can meet it.
+        if (ratio == 0)
+            return MakeText("0");
+        std::int16_t v = Signed16(std::int64_t{user.Calls} - std::int64_t{ratio} * user.MsgsPosted);
+        double r = static_cast<double>(v) / ratio;
+        double t = std::trunc(r);
+        return IntToText(static_cast<std::int32_t>(r - t > 0 ? t + 1 : t));
+    }
+    default:
+        return ShortText();
+    }
+}
+
+namespace {
+
+// The display file, read by blocks so that any size plays in constant memory.
+struct DisplayReader {
+    FileHandle File;
+    std::uint8_t Block[16384];
+    std::size_t Pos = 0;
+    std::size_t Size = 0;
+    bool AtEnd = false;
+};
+
+// Next byte, or -1 at the end of the file.
+int PeekByte(DisplayReader& reader)
+{
+    if (reader.Pos == reader.Size && !reader.AtEnd) {
+        std::size_t got = 0;
+        if (int error = FileRead(reader.File, reader.Block, sizeof reader.Block, got))
+            RuntimeError(error, Location::DisplayRead);
+        reader.Pos = 0;
+        reader.Size = got;
+        reader.AtEnd = got == 0;
+    }
+    return reader.Pos < reader.Size ? reader.Block[reader.Pos] : -1;
+}
+
+bool IsCode(std::uint8_t b)
+{
+    return b == WaitCode || b == PauseCode || b == StopOnCode || b == UserMacro || b == RatioMacro ||
+           b == DisplayEnd;
+}
+
+void PlayItems(DisplayReader& reader)
+{
+    LinkState& link = State.Link;
+    for (;;) {
+        int next = PeekByte(reader);
+        if (next < 0 || next == DisplayEnd)
+            return;
+        // A stop key ends the display; the run still writes the record back,
+        // so that stopping the output never undoes the action.
+        if (link.Stopped)
+            return;
+        auto b = static_cast<std::uint8_t>(next);
+        ++reader.Pos;
+        switch (b) {
+        case WaitCode:
+            WaitForKey(60);
+            if (link.CarrierLost) {
+                WriteConsoleLine("");
+                WriteConsoleLine("\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature");
+            }
+            continue;
+        case PauseCode:
+            // Nobody is left to read at that pace once the caller has hung up,
+            // and the host may end us soon after a hang-up.
+            if (!(link.CarrierLost && link.Baud != 0))
+                ClockPause(2000);
+            continue;
+        case StopOnCode:
+            link.StopCheck = true;
+            continue;
+        case UserMacro:
+        case RatioMacro: {
+            int selector = PeekByte(reader);
+            if (selector < 0) {
+                selector = DisplayEnd;
+            } else {
+                ++reader.Pos;
+            }
+            auto s = static_cast<std::uint8_t>(selector);
+            SendText(b == UserMacro ? UserMacroText(s) : RatioMacroText(s));
+            continue;
+        }
+        default:
+            break;
+        }
+        // A run of plain bytes goes out in one SendText: the driver sees the
+        // same calls as byte by byte, since SendText returns at a stop and
+        // the loop then ends before the next item.
+        ShortText run;
+        run.Chars[0] = static_cast<char>(b);
+        run.Length = 1;
+        while (run.Length < ShortTextMax && reader.Pos < reader.Size && !IsCode(reader.Block[reader.Pos]))
+            run.Chars[run.Length++] = static_cast<char>(reader.Block[reader.Pos++]);
+        SendText(run);
+    }
+}
+
+}  // namespace
+
+void PlayDisplayFile(const ShortText& path)
+{
+    DisplayReader reader;
+    if (FileOpenRead(path, reader.File) != 0) {
+        std::string first = "Unable to locate ";
+        first.append(path.View());
+        EndWithMessage(1, {first, "Program abort!"});
+    }
+    PlayItems(reader);
+    if (int error = FileClose(reader.File))
+        RuntimeError(error, Location::DisplayClose);
+}

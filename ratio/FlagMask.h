@@ -1,0 +1,14 @@
+#pragma once
+// A flag-mask action: a set letter A to D, then eight characters for bits 0
+// to 7: "X" sets the bit, "-" clears it, "?" keeps it as it was.
+
+#include <cstdint>
+
+#include "text/ShortText.h"
+
+using FlagMask = ShortText;
+
+// The flag set (0 to 3) and its new value; false for a malformed mask. A
+// mask with fewer than eight mask characters is malformed.
+bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value);
+void ApplyFlagMask(FlagMask mask);

@@ -1,0 +1,24 @@
+#pragma once
+// Words and numbers in text. Words are separated by blanks (byte 32) only;
+// numbers are decimal or, after "$", hexadecimal, with an optional sign.
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/ShortText.h"
+
+// Position of the start of the n-th word at or after start; 0 when there is none.
+std::uint8_t WordStart(const ShortText& text, std::uint8_t start, std::uint8_t n);
+// count words from word number first, with the blanks between them as they stand.
+ShortText ExtractWords(const ShortText& text, std::uint8_t first, std::uint8_t count);
+ShortText IntToText(std::int32_t value);
+// Fixed-point text, rounded half away from zero on the exact decimal value.
+ShortText RealToText(double value, std::uint8_t decimals);
+// The low 16 bits of the number; 0 for a text that is not a number.
+std::int16_t TextToInt(const ShortText& text);
+
+// The number syntax shared by TextToInt and the configuration's action
+// numbers: an optional sign, then decimal digits below 2^31 or "$" and hex
+// digits that fit in 32 bits, and nothing after. The sign is applied in 32-bit
+// two's complement. False when the text is not a number.
+bool ParseNumber(std::string_view text, std::uint32_t& value);
