@@ -1,0 +1,146 @@
+#include "tests/fakes/FakeDriver.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "driver/RunState.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Fossil.h"
+#include "platform/Process.h"
+
+FakeDriver Fake;
+
+void ResetFake()
+{
+    Fake = FakeDriver();
+    State = RunState();
+}
+
+std::vector<std::string> ControlCalls()
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : Fake.Calls)
+        if (call.rfind("Transmit", 0) != 0 && call.rfind("LocalWrite", 0) != 0)
+            calls.push_back(call);
+    return calls;
+}
+
+static void Record(const char* name, int a = -1, int b = -1)
+{
+    std::string call = name;
+    if (a >= 0)
+        call += " " + std::to_string(a);
+    if (b >= 0)
+        call += " " + std::to_string(b);
+    Fake.Calls.push_back(call);
+}
+
+static bool Carrier()
+{
+    return Fake.NowMs < Fake.CarrierDropsAtMs &&
+           (Fake.CarrierDropsAtTransmit < 0 || Fake.Transmits <= Fake.CarrierDropsAtTransmit);
+}
+
+std::uint16_t FossilInit(std::uint8_t port)
+{
+    Record("Init", port);
+    return Fake.TakesPort ? FossilSignature : 0;
+}
+
+void FossilPurgeInput(std::uint8_t port)
+{
+    Record("PurgeInput", port);
+    while (!Fake.Incoming.empty() && Fake.Incoming.front().AtMs <= Fake.NowMs)
+        Fake.Incoming.pop_front();
+}
+
+void FossilPurgeOutput(std::uint8_t port)
+{
+    Record("PurgeOutput", port);
+}
+
+std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
+{
+    Record("Transmit", port, b);
+    Fake.Line.push_back(static_cast<char>(b));
+    bool carrier = Fake.CarrierDropsAtTransmit < 0 || Fake.Transmits < Fake.CarrierDropsAtTransmit;
+    ++Fake.Transmits;
+    return carrier ? FossilCarrierBit : 0;
+}
+
+void FossilLocalWrite(std::uint8_t b)
+{
+    Record("LocalWrite", b);
+    Fake.Screen.push_back(static_cast<char>(b));
+}
+
+std::uint16_t FossilPeek(std::uint8_t port)
+{
+    Record("Peek", port);
+    if (!Fake.Incoming.empty() && Fake.Incoming.front().AtMs <= Fake.NowMs)
+        return Fake.Incoming.front().Byte;
+    return FossilNothing;
+}
+
+std::uint8_t FossilReceive(std::uint8_t port)
+{
+    Record("Receive", port);
+    if (Fake.Incoming.empty() || Fake.Incoming.front().AtMs > Fake.NowMs)
+        return 0;
+    std::uint8_t b = Fake.Incoming.front().Byte;
+    Fake.Incoming.pop_front();
+    return b;
+}
+
+std::uint16_t FossilKeyPeek()
+{
+    Record("KeyPeek");
+    return !Fake.LocalKeys.empty() && Fake.LocalKeys.front() <= Fake.NowMs ? 0 : FossilNothing;
+}
+
+std::uint8_t FossilStatus(std::uint8_t port)
+{
+    Record("Status", port);
+    return Carrier() ? FossilCarrierBit : 0;
+}
+
+void FossilIdle(std::uint8_t port, std::uint16_t ms)
+{
+    Record("Idle", port, ms);
+    Fake.NowMs += ms;
+}
+
+void ClockPause(std::uint32_t ms)
+{
+    Fake.Pauses.push_back(ms);
+    Fake.NowMs += ms;
+}
+
+void ConsoleSelectPort(std::uint8_t) {}
+
+int ConsoleWriteLine(std::string_view line)
+{
+    Fake.Console.emplace_back(line);
+    // Death tests match what the ending process wrote to standard error.
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    return 0;
+}
+
+void ConsoleWriteDirect(std::string_view text)
+{
+    std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+void ConsoleFlushKeyboard() {}
+
+bool ProcessTakeBreak()
+{
+    return false;
+}
+
+void ProcessExit(int code)
+{
+    std::fflush(stderr);
+    _exit(code);
+}

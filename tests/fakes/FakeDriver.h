@@ -1,0 +1,39 @@
+#pragma once
+// The fake platform for unit tests: a driver that records every call and
+// answers from a script, a console that records lines, a clock that counts
+// pauses and never sleeps, and an exit that ends the (death-test) process.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct FakeArrival {
+    std::uint64_t AtMs;  // fake-clock time from which the byte waits
+    std::uint8_t Byte;
+};
+
+struct FakeDriver {
+    // Script.
+    bool TakesPort = true;
+    long CarrierDropsAtTransmit = -1;      // the transmit (0-based) from which no carrier is reported
+    std::uint64_t CarrierDropsAtMs = ~0ull; // the status request reports no carrier from this time
+    std::deque<FakeArrival> Incoming;       // bytes from the caller
+    std::deque<std::uint64_t> LocalKeys;    // local keys; a key stays until the test removes it
+
+    // Record.
+    std::vector<std::string> Calls;  // "Init 0", "PurgeInput 0", "Transmit 0 65", "LocalWrite 65", ...
+    std::string Line;                // every byte handed to transmit
+    std::string Screen;              // every byte written to the local screen
+    std::vector<std::string> Console;
+    std::vector<std::uint32_t> Pauses;  // ClockPause calls, in ms
+    std::uint64_t NowMs = 0;
+    long Transmits = 0;
+};
+
+extern FakeDriver Fake;
+
+// A fresh fake and a fresh RunState.
+void ResetFake();
+// The calls recorded, without the byte-by-byte transmit and local-write calls.
+std::vector<std::string> ControlCalls();
