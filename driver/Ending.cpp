@@ -39,7 +39,7 @@ void RuntimeError(int code, Location where)
 {
     char line[64];
     auto place = static_cast<std::uint32_t>(where);
-    int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code % 1000,
+    int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
                                static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
     if (length > 0)
         ConsoleWriteDirect(std::string_view(line, static_cast<std::size_t>(length)));
