@@ -64,7 +64,8 @@ std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 {
     Record("Transmit", port, b);
     Fake.Line.push_back(static_cast<char>(b));
-    bool carrier = Fake.CarrierDropsAtTransmit < 0 || Fake.Transmits < Fake.CarrierDropsAtTransmit;
+    bool carrier = Fake.NowMs < Fake.CarrierDropsAtMs &&
+                   (Fake.CarrierDropsAtTransmit < 0 || Fake.Transmits < Fake.CarrierDropsAtTransmit);
     ++Fake.Transmits;
     return carrier ? FossilCarrierBit : 0;
 }
@@ -113,6 +114,7 @@ void FossilIdle(std::uint8_t port, std::uint16_t ms)
 
 void ClockPause(std::uint32_t ms)
 {
+    Record("Pause", static_cast<int>(ms));
     Fake.Pauses.push_back(ms);
     Fake.NowMs += ms;
 }

@@ -17,12 +17,13 @@ struct FakeDriver {
     // Script.
     bool TakesPort = true;
     long CarrierDropsAtTransmit = -1;      // the transmit (0-based) from which no carrier is reported
-    std::uint64_t CarrierDropsAtMs = ~0ull; // the status request reports no carrier from this time
+    std::uint64_t CarrierDropsAtMs = ~0ull; // transmit and status report no carrier from this time
     std::deque<FakeArrival> Incoming;       // bytes from the caller
     std::deque<std::uint64_t> LocalKeys;    // local keys; a key stays until the test removes it
 
     // Record.
-    std::vector<std::string> Calls;  // "Init 0", "PurgeInput 0", "Transmit 0 65", "LocalWrite 65", ...
+    std::vector<std::string> Calls;  // "Init 0", "PurgeInput 0", "Transmit 0 65", "LocalWrite 65",
+                                     // "Idle 0 100", "Pause 2000", ...
     std::string Line;                // every byte handed to transmit
     std::string Screen;              // every byte written to the local screen
     std::vector<std::string> Console;

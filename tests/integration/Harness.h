@@ -1,0 +1,99 @@
+// Helpers for running the built program in a scratch directory: records,
+// temporary folders, child processes with bounded waits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+std::string KelbrantBinary();  // the built program
+std::string ArtDir();          // the art folder, or "" when absent
+
+struct TempDir {
+  std::string Path;
+};
+TempDir MakeTempDir();
+void RemoveTempDir(const TempDir&);
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+
+// The fields of the exchange record the program looks at. Every other byte
+// carries the pattern (i*7+3)&0xFF, so a stray write shows.
+struct RecordFields {
+  std::uint16_t Baud = 2400;
+  std::string Name = "SAM CALLER";
+  std::uint8_t Attribute = 8;
+  std::uint8_t Flags[4] = {};
+  std::uint16_t MsgsPosted = 2, SecLevel = 20, Calls = 25;
+  std::size_t Size = 476;
+};
+
+// File offsets of the fields, little-endian.
+constexpr std::size_t OffBaud = 0;
+constexpr std::size_t OffName = 241;  // length byte, then the characters
+constexpr std::size_t OffAttribute = 360;
+constexpr std::size_t OffFlags = 361;  // four bytes, 361-364
+constexpr std::size_t OffMsgsPosted = 369;
+constexpr std::size_t OffSecLevel = 373;
+constexpr std::size_t OffCalls = 375;
+
+std::string MakeRecord(const RecordFields&);
+// The pattern byte that MakeRecord puts at a file offset no field covers.
+std::uint8_t PatternByte(std::size_t offset);
+
+struct SpawnSetup {
+  std::vector<std::string> Args;  // after the program name
+  std::vector<std::pair<std::string, std::string>> Env;  // added to / replacing the test's environment
+  std::string Dir;  // the child's working directory; "" keeps the test's
+  int StdinFd = -1;   // -1: /dev/null
+  int StdoutFd = -1;  // -1: a pipe the harness captures
+  int StderrFd = -1;  // -1: a pipe the harness captures
+  std::vector<int> KeepFds;  // stay open in the child at the same numbers
+  bool NewSession = false;   // setsid() in the child
+  int ControllingTty = -1;   // made the controlling terminal (TIOCSCTTY) after setsid
+  // Added to the contract: run this program instead of the built one
+  // (Args are then its arguments, with no program name prepended).
+  std::string Program;
+};
+
+struct Child {
+  pid_t Pid = -1;
+  int OutPipe = -1;
+  int ErrPipe = -1;
+  std::string Out, Err;
+};
+Child Spawn(const SpawnSetup&);
+
+struct Outcome {
+  bool Exited = false;
+  int Code = -1;
+  int Signal = 0;
+  std::string Stdout, Stderr;
+  bool TimedOut = false;
+};
+// Drains the pipes while waiting; on timeout the child gets SIGKILL and
+// TimedOut is set.
+Outcome Finish(Child&, int timeoutMs = 10000);
+Outcome RunKelbrant(const SpawnSetup&, int timeoutMs = 10000);  // Spawn + Finish
+
+// Reads whatever the child's pipes hold now, without waiting.
+void DrainNow(Child&);
+
+// A scratch setup: a temp dir holding EXITINFO.BBS made from the fields, and
+// a sub-folder "files" with KELBRANT.CFG and the display files (name->bytes).
+struct Scene {
+  TempDir Dir;
+  std::string Files;   // Dir.Path + "/files"
+  std::string Record;  // the record's bytes as written
+};
+Scene MakeScene(const RecordFields&, std::string_view config,
+                const std::vector<std::pair<std::string, std::string>>& displayFiles);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& path);

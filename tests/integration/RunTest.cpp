@@ -1,0 +1,428 @@
+// Whole runs of the program in a scratch folder with no caller's line (a
+// local logon): exit code, every byte on standard output, and the record
+// left behind.
+
+#include "tests/integration/Harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const std::string Banner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver: 1.20\r\n";
+const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
+const std::string Usage =
+    "Program syntax is as follows:\n"
+    "\n"
+    "KELBRANT [Comm Port] [Path to KELBRANT files]\n"
+    "\n"
+    "Where:\n"
+    "             Comm Port = The port number of the BBS line to use.\n"
+    "Path to KELBRANT files = The complete path to the KELBRANT files.\n"
+    "\n"
+    "  Eg- KELBRANT 1 C:\\KELBRANT\\\n";
+const std::string BadPort = "Invalid Comm Port specified!\n";
+const std::string NoRecord = "EXITINFO.BBS not found in the current directory.\n";
+
+// A display file with colours and code-page characters, and a Ctrl-Z before
+// a trailer that must never be shown.
+const std::string BadArt = "\x1b[0;31mOver the ratio \xdb\xb1\r\n\x1b[0m";
+const std::string BadFile = BadArt + "\x1aSAUCE00 trailer";
+
+// A path no test machine has: a port read wrongly lands here and fails the
+// driver instead of opening a real device.
+constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
+
+// "@F" in arguments and expected output stands for the files folder.
+std::string Subst(std::string text, const std::string& files) {
+  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
+    text.replace(at, 2, files);
+  return text;
+}
+
+std::string Hex(std::uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
+}
+
+// Where two records differ, for a failure message that can be read.
+std::string DescribeDiff(const std::string& want, const std::string& got) {
+  std::string out = "size " + std::to_string(want.size()) + " wanted, " + std::to_string(got.size()) + " found";
+  int shown = 0;
+  for (std::size_t i = 0; i < std::min(want.size(), got.size()) && shown < 12; ++i) {
+    if (want[i] == got[i]) continue;
+    out += "; offset " + std::to_string(i) + ": " + Hex(static_cast<std::uint8_t>(want[i])) + " wanted, " +
+           Hex(static_cast<std::uint8_t>(got[i])) + " found";
+    ++shown;
+  }
+  return out;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::pair<std::string, std::string>> LineEnv(int port) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (int n = 1; n <= 4; ++n)
+    env.emplace_back("FOSSIL_COM" + std::to_string(n), n == port ? "none" : NoDevice);
+  return env;
+}
+
+struct RunCase {
+  const char* Claim;
+  std::vector<std::string> Args = {};
+  RecordFields Record = {};  // as the host wrote it
+  std::string Config = "20 10 30 15\r\n";
+  std::vector<std::pair<std::string, std::string>> Display = {{"RatioBad.ans", BadFile}};
+  void (*Prepare)(const Scene&) = nullptr;  // changes the scene before the run
+  int LinePort = 1;                         // the port whose line is "none"
+  int Code = 0;
+  std::string Stdout;
+  std::optional<RecordFields> After = std::nullopt;  // none: the file byte for byte as before the run
+  const char* RecordName = "EXITINFO.BBS";
+};
+
+std::string RecordPath(const Scene& s) { return s.Dir.Path + "/EXITINFO.BBS"; }
+
+void RemoveRecord(const Scene& s) { unlink(RecordPath(s).c_str()); }
+void EmptyRecord(const Scene& s) { WriteFile(RecordPath(s), ""); }
+void ShortRecord(const Scene& s) { WriteFile(RecordPath(s), s.Record.substr(0, 475)); }
+void ReadOnlyRecord(const Scene& s) { chmod(RecordPath(s).c_str(), 0444); }
+void OddModeRecord(const Scene& s) { chmod(RecordPath(s).c_str(), 0604); }
+void RecordIsFolder(const Scene& s) {
+  RemoveRecord(s);
+  mkdir(RecordPath(s).c_str(), 0755);
+}
+void RecordIsFifo(const Scene& s) {
+  RemoveRecord(s);
+  mkfifo(RecordPath(s).c_str(), 0644);
+}
+void RecordOnlyInFiles(const Scene& s) { rename(RecordPath(s).c_str(), (s.Files + "/EXITINFO.BBS").c_str()); }
+void LowerCaseRecord(const Scene& s) { rename(RecordPath(s).c_str(), (s.Dir.Path + "/exitinfo.bbs").c_str()); }
+void NoConfig(const Scene& s) { unlink((s.Files + "/KELBRANT.CFG").c_str()); }
+
+const RunCase Cases[] = {
+    {.Claim = "a caller over the ratio drops to the bad level and sees the banner and the bad file",
+     .Args = {"1", "@F"},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "the write-back keeps the record's permission bits",
+     .Args = {"1", "@F"},
+     .Prepare = OddModeRecord,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "a caller within the ratio gets the ok level and the Ratio-Ok file",
+     .Args = {"1", "@F"},
+     .Record = {.Calls = 20},
+     .Display = {{"Ratio-Ok.ans", "ok\r\n"}, {"RatioBad.ans", "bad\r\n"}},
+     .Stdout = Banner + "ok\r\n",
+     .After = RecordFields{.SecLevel = 30, .Calls = 20}},
+    {.Claim = "a special level gets the ok level and the Special file",
+     .Args = {"1", "@F"},
+     .Config = "20 -1 40 15\r\n",
+     .Display = {{"Special.ans", "special\r\n"}},
+     .Stdout = Banner + "special\r\n",
+     .After = RecordFields{.SecLevel = 40}},
+    {.Claim = "macros show the caller's figures",
+     .Args = {"1", "@F"},
+     .Display = {{"RatioBad.ans",
+                  "Hello \x06" "A, this is call \x06" "P; you posted \x06" "M messages.\r\n"
+                  "Level \x0b" "C needs \x0b" "B, you have \x0b" "A.\r\n"
+                  "Calls left: \x0b" "D. Post \x0b" "E more message(s).\r\n\x1a\x06" "A"}},
+     .Stdout = Banner +
+               "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
+               "Level 20 needs 10:1, you have 12.50.\r\n"
+               "Calls left: -5. Post 1 more message(s).\r\n",
+     .After = RecordFields{.SecLevel = 15}},
+
+    {.Claim = "no argument shows the usage", .Code = 1, .Stdout = Usage},
+    {.Claim = "one argument shows the usage", .Args = {"1"}, .Code = 1, .Stdout = Usage},
+    {.Claim = "three arguments show the usage", .Args = {"1", "@F", "x"}, .Code = 1, .Stdout = Usage},
+    {.Claim = "an empty argument is no argument: one left", .Args = {"1", ""}, .Code = 1, .Stdout = Usage},
+    {.Claim = "empty arguments around two real ones are dropped",
+     .Args = {"", "1", "", "@F", ""},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "the usage comes before the record is looked at",
+     .Args = {"1"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = Usage},
+
+    {.Claim = "port 0 is invalid", .Args = {"0", "@F"}, .Code = 1, .Stdout = BadPort},
+    {.Claim = "port 5 is invalid without a record", .Args = {"5", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
+    {.Claim = "port -1 is invalid without a record", .Args = {"-1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
+    {.Claim = "port COM1 is invalid without a record", .Args = {"COM1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
+    {.Claim = "port 1.5 is invalid without a record", .Args = {"1.5", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
+    {.Claim = "port 02 is port 2", .Args = {"02", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port +2 is port 2", .Args = {"+2", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port $2 is port 2", .Args = {"$2", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port 65540 keeps its low 16 bits: port 4",
+     .Args = {"65540", "@F"},
+     .LinePort = 4,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+
+    {.Claim = "a folder given with a trailing slash gets no second one",
+     .Args = {"1", "@F/"},
+     .Display = {},
+     .Code = 1,
+     .Stdout = Banner + "Unable to locate @F/RatioBad.ans\nProgram abort!\n"},
+    {.Claim = "a missing display file ends the run with the record untouched",
+     .Args = {"1", "@F"},
+     .Display = {},
+     .Code = 1,
+     .Stdout = Banner + "Unable to locate @F/RatioBad.ans\nProgram abort!\n"},
+    {.Claim = "a relative files folder works from the current directory",
+     .Args = {"1", "files"},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+
+    {.Claim = "a missing record is not found", .Args = {"1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = NoRecord},
+    {.Claim = "an empty record is a short read",
+     .Args = {"1", "@F"},
+     .Prepare = EmptyRecord,
+     .Code = 100,
+     .Stdout = "Runtime error 100 at 0001:0001.\n"},
+    {.Claim = "a record of 475 bytes is a short read",
+     .Args = {"1", "@F"},
+     .Prepare = ShortRecord,
+     .Code = 100,
+     .Stdout = "Runtime error 100 at 0001:0001.\n"},
+    {.Claim = "a read-only record is not found", .Args = {"1", "@F"}, .Prepare = ReadOnlyRecord, .Code = 1, .Stdout = NoRecord},
+    {.Claim = "a folder in place of the record is not found", .Args = {"1", "@F"}, .Prepare = RecordIsFolder, .Code = 1, .Stdout = NoRecord},
+    {.Claim = "a FIFO in place of the record is not found and does not block",
+     .Args = {"1", "@F"},
+     .Prepare = RecordIsFifo,
+     .Code = 1,
+     .Stdout = NoRecord},
+    {.Claim = "a record in the files folder only is not found",
+     .Args = {"1", "@F"},
+     .Prepare = RecordOnlyInFiles,
+     .Code = 1,
+     .Stdout = NoRecord},
+    {.Claim = "a 903-byte record keeps its tail",
+     .Args = {"1", "@F"},
+     .Record = {.Size = 903},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15, .Size = 903}},
+    {.Claim = "a lower-case exitinfo.bbs is read and rewritten under its own name",
+     .Args = {"1", "@F"},
+     .Prepare = LowerCaseRecord,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15},
+     .RecordName = "exitinfo.bbs"},
+    {.Claim = "zero calls and zero messages are within the ratio and written back as zero",
+     .Args = {"1", "@F"},
+     .Record = {.MsgsPosted = 0, .Calls = 0},
+     .Display = {{"Ratio-Ok.ans", "ok\r\n"}},
+     .Stdout = Banner + "ok\r\n",
+     .After = RecordFields{.MsgsPosted = 0, .SecLevel = 30, .Calls = 0}},
+
+    {.Claim = "a missing configuration file stops after the banner",
+     .Args = {"1", "@F/"},
+     .Prepare = NoConfig,
+     .Code = 1,
+     .Stdout = Banner + "Unable to find @F/KELBRANT.CFG !\nProgram ABORT!\n"},
+    {.Claim = "a non-numeric level action is a configuration error",
+     .Args = {"1", "@F"},
+     .Config = "; levels\r\n20 10 30 x15\r\n",
+     .Code = 1,
+     .Stdout = Banner + "Error in the configuration file!\nLine with error: 20 10 30 x15\n"},
+    {.Claim = "a level missing from the configuration stops the run",
+     .Args = {"1", "@F"},
+     .Config = "10 5 20 5\r\n30 10 30 15\r\n\x1a" "20 10 30 15\r\n",
+     .Code = 1,
+     .Stdout = Banner + "Unable to find this users security level in the config file.\nProgram ABORT!\n"},
+    {.Claim = "configuration lines may end in a lone LF",
+     .Args = {"1", "@F"},
+     .Config = "10 5 20 5\n20 10 30 15\n",
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+
+    {.Claim = "a malformed bad mask ends with exit 0 and the record untouched",
+     .Args = {"1", "@F"},
+     .Config = "20 10 A-------- BX-?Y????\r\n",
+     .Code = 0,
+     .Stdout = Banner + " Command Line Error - Program Terminating!\n"},
+    {.Claim = "a bad mask rewrites flag set B alone",
+     .Args = {"1", "@F"},
+     .Record = {.Flags = {0x11, 83, 0x22, 0x33}},
+     .Config = "20 10 B???????? BX-?X?\?--\r\n",
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.Flags = {0x11, 25, 0x22, 0x33}}},
+    {.Claim = "an ok mask with a lower-case set letter rewrites flag set D alone",
+     .Args = {"1", "@F"},
+     .Record = {.Flags = {0x11, 83, 0x22, 0x33}, .Calls = 15},
+     .Config = "20 10 dXxXxXxXx d--------\r\n",
+     .Display = {{"Ratio-Ok.ans", "ok\r\n"}},
+     .Stdout = Banner + "ok\r\n",
+     .After = RecordFields{.Flags = {0x11, 83, 0x22, 0xFF}, .Calls = 15}},
+
+    {.Claim = "a caller without the ANSI bit sees the plain file and a plain banner",
+     .Args = {"1", "@F"},
+     .Record = {.Attribute = 0xF7},
+     .Display = {{"RatioBad.ans", "ansi\r\n"}, {"RatioBad.ASC", "plain\r\n"}},
+     .Stdout = PlainBanner + "plain\r\n",
+     .After = RecordFields{.Attribute = 0xF7, .SecLevel = 15}},
+    {.Claim = "a display file is found whatever the case of its name",
+     .Args = {"1", "@F"},
+     .Display = {{"RATIOBAD.ANS", "upper\r\n"}},
+     .Stdout = Banner + "upper\r\n",
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "a local logon with rate 0 still shows everything locally",
+     .Args = {"1", "@F"},
+     .Record = {.Baud = 0},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.Baud = 0, .SecLevel = 15}},
+};
+
+TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
+  for (const RunCase& c : Cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = MakeScene(c.Record, c.Config, c.Display);
+    if (c.Prepare != nullptr) c.Prepare(scene);
+    const std::string recordPath = scene.Dir.Path + "/" + c.RecordName;
+    const std::string before = ReadFile(recordPath);
+    const unsigned modeBefore = ModeOf(recordPath);
+    const std::vector<std::string> names = ListDir(scene.Dir.Path);
+    const std::vector<std::string> fileNames = ListDir(scene.Files);
+
+    SpawnSetup setup;
+    std::string shown = "arguments:";
+    for (const std::string& a : c.Args) {
+      setup.Args.push_back(Subst(a, scene.Files));
+      shown += " \"" + setup.Args.back() + "\"";
+    }
+    SCOPED_TRACE(shown);
+    setup.Env = LineEnv(c.LinePort);
+    setup.Dir = scene.Dir.Path;
+    Outcome o = RunKelbrant(setup, 5000);
+
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, c.Code);
+    EXPECT_EQ(o.Stdout, Subst(c.Stdout, scene.Files));
+    EXPECT_EQ(o.Stderr, "");
+
+    const std::string after = ReadFile(recordPath);
+    const std::string want = c.After ? MakeRecord(*c.After) : before;
+    EXPECT_TRUE(after == want) << DescribeDiff(want, after);
+    EXPECT_EQ(ModeOf(recordPath), modeBefore);
+    EXPECT_EQ(ListDir(scene.Dir.Path), names) << "a file was left behind or removed";
+    EXPECT_EQ(ListDir(scene.Files), fileNames);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// Root writes into any folder, so the run is made as nobody when the test
+// runs as root.
+TEST(Run, UnwritableFolderAtWriteBackLeavesTheRecord) {
+  const bool root = geteuid() == 0;
+  if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root writes into a read-only folder";
+  Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", BadFile}});
+  chmod((scene.Dir.Path + "/EXITINFO.BBS").c_str(), 0666);
+  chmod(scene.Dir.Path.c_str(), 0555);
+  SpawnSetup setup;
+  setup.Args = {"1", scene.Files};
+  if (root) {
+    setup.Program = "/usr/bin/setpriv";
+    setup.Args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KelbrantBinary(), "1", scene.Files};
+  }
+  setup.Env = LineEnv(1);
+  setup.Dir = scene.Dir.Path;
+  Outcome o = RunKelbrant(setup, 5000);
+  if (root && o.Stderr.rfind("setpriv", 0) == 0) {
+    RemoveTempDir(scene.Dir);
+    GTEST_SKIP() << "cannot run as nobody: " << o.Stderr;
+  }
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_EQ(o.Code, 13);
+  EXPECT_EQ(o.Stdout, Banner + BadArt + "Runtime error 013 at 0001:0011.\n");
+  EXPECT_EQ(o.Stderr, "");
+  const std::string after = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+  EXPECT_TRUE(after == scene.Record) << DescribeDiff(scene.Record, after);
+  EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
+  RemoveTempDir(scene.Dir);
+}
+
+// The current directory is a tiny file system, already full, in a private
+// mount namespace: the new record cannot be stored.
+TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
+  Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", BadFile}});
+  const std::string disk = scene.Dir.Path + "/disk";
+  mkdir(disk.c_str(), 0755);
+  const char* script =
+      "mount -t tmpfs -o size=8k tmpfs \"$1\" || exit 0\n"
+      "cp \"$2/EXITINFO.BBS\" \"$1/\" || exit 0\n"
+      "dd if=/dev/zero of=\"$1/fill\" bs=4096 count=64 2>/dev/null\n"
+      ": > \"$2/mounted\"\n"
+      "cd \"$1\" && \"$3\" 1 \"$4\"\n"
+      "rc=$?\n"
+      "cp \"$1/EXITINFO.BBS\" \"$2/after\"\n"
+      "ls -A \"$1\" > \"$2/left\"\n"
+      "exit $rc\n";
+  SpawnSetup setup;
+  setup.Program = "/usr/bin/unshare";
+  setup.Args = {"/usr/bin/unshare", "-m", "sh", "-c", script, "sh", disk, scene.Dir.Path, KelbrantBinary(), scene.Files};
+  setup.Env = LineEnv(1);
+  Outcome o = RunKelbrant(setup, 10000);
+  ASSERT_FALSE(o.TimedOut);
+  if (access((scene.Dir.Path + "/mounted").c_str(), F_OK) != 0) {
+    RemoveTempDir(scene.Dir);
+    GTEST_SKIP() << "no private tmpfs here: " << o.Stderr;
+  }
+  EXPECT_EQ(o.Code, 101);
+  EXPECT_EQ(o.Stdout, Banner + BadArt + "Runtime error 101 at 0001:0012.\n");
+  const std::string after = ReadFile(scene.Dir.Path + "/after");
+  EXPECT_TRUE(after == scene.Record) << DescribeDiff(scene.Record, after);
+  EXPECT_EQ(ReadFile(scene.Dir.Path + "/left"), "EXITINFO.BBS\nfill\n");
+  RemoveTempDir(scene.Dir);
+}
+
+// Art from elsewhere, played as the bad file: everything up to its Ctrl-Z
+// reaches the screen byte for byte; with no line each key wait finds no
+// carrier and says so on the console.
+TEST(Run, RealArtIsShownUpToItsCtrlZ) {
+  const std::string art = ArtDir();
+  if (art.empty()) GTEST_SKIP() << "no art folder";
+  const char* names[] = {"nua.ans", "callers3.ans", "jp!bi1.ans", "shd-sunr.ans", "rad2m-maxtronics.ans",
+                         "jah-menu.ans", "bjasc192.ans"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadFile(art + "/" + name);
+    ASSERT_FALSE(bytes.empty());
+    std::string shown = Banner;
+    for (char b : bytes.substr(0, bytes.find('\x1a'))) {
+      if (b == '\x01')
+        shown += "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
+      else
+        shown += b;
+    }
+    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", bytes}});
+    SpawnSetup setup;
+    setup.Args = {"1", scene.Files};
+    setup.Env = LineEnv(1);
+    setup.Dir = scene.Dir.Path;
+    Outcome o = RunKelbrant(setup, 10000);
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(o.Stdout == shown) << "stdout differs; sizes " << o.Stdout.size() << " and " << shown.size();
+    EXPECT_EQ(o.Stderr, "");
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+}  // namespace
