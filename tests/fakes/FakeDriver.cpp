@@ -28,12 +28,14 @@ std::vector<std::string> ControlCalls()
 
 static void Record(const char* name, int a = -1, int b = -1)
 {
-    std::string call = name;
-    if (a >= 0)
-        call += " " + std::to_string(a);
+    char call[64];
     if (b >= 0)
-        call += " " + std::to_string(b);
-    Fake.Calls.push_back(call);
+        std::snprintf(call, sizeof call, "%s %d %d", name, a, b);
+    else if (a >= 0)
+        std::snprintf(call, sizeof call, "%s %d", name, a);
+    else
+        std::snprintf(call, sizeof call, "%s", name);
+    Fake.Calls.emplace_back(call);
 }
 
 static bool Carrier()
