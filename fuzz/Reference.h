@@ -1,0 +1,206 @@
+#pragma once
+// Slow, obviously correct forms of the text rules, written apart from the
+// program's own code so that the fuzz targets can compare the two.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ref {
+
+// Words: maximal runs of bytes other than the blank, as [start, end] positions
+// counting from 1.
+struct Word {
+    unsigned Start;
+    unsigned End;
+};
+
+inline std::vector<Word> Words(std::string_view text, unsigned from = 1)
+{
+    std::vector<Word> words;
+    for (unsigned pos = from; pos <= text.size(); ++pos) {
+        if (text[pos - 1] == ' ')
+            continue;
+        unsigned end = pos;
+        while (end < text.size() && text[end] != ' ')
+            ++end;
+        words.push_back({pos, end});
+        pos = end;
+    }
+    return words;
+}
+
+inline unsigned WordStart(std::string_view text, unsigned start, unsigned n)
+{
+    if (text.empty() || n == 0 || start == 0 || start > text.size())
+        return 0;
+    std::vector<Word> words = Words(text, start);
+    return n <= words.size() ? words[n - 1].Start : 0;
+}
+
+inline std::string ExtractWords(std::string_view text, unsigned first, unsigned count)
+{
+    std::vector<Word> words = Words(text);
+    if (first == 0 || count == 0 || first > words.size())
+        return {};
+    std::size_t last = first - 1 + static_cast<std::size_t>(count) - 1;
+    if (last >= words.size())
+        last = words.size() - 1;
+    unsigned from = words[first - 1].Start;
+    unsigned to = words[last].End;
+    return std::string(text.substr(from - 1, to - from + 1));
+}
+
+// The number syntax: sign, decimal digits below 2^31 or "$" and hex digits
+// that fit in 32 bits, nothing after. Checked by digit count and comparison
+// of digit strings, not by accumulating.
+inline bool Number(std::string_view text, std::uint32_t& value)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    bool hex = !text.empty() && text[0] == '$';
+    if (hex)
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    const std::string_view allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    for (char c : text)
+        if (allowed.find(c) == std::string_view::npos)
+            return false;
+    while (text.size() > 1 && text[0] == '0')
+        text.remove_prefix(1);
+    std::string digits(text);
+    for (char& c : digits)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    const std::string limit = hex ? "FFFFFFFF" : "2147483647";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
+        return false;
+    std::uint64_t magnitude = std::stoull(digits, nullptr, hex ? 16 : 10);
+    value = static_cast<std::uint32_t>(negative ? (0x1'0000'0000ull - magnitude) & 0xFFFF'FFFFull : magnitude);
+    return true;
+}
+
+inline std::int16_t TextToInt(std::string_view text)
+{
+    while (!text.empty() && text[0] == ' ')
+        text.remove_prefix(1);
+    std::uint32_t value = 0;
+    if (!Number(text, value))
+        return 0;
+    unsigned low = value % 65536u;
+    return static_cast<std::int16_t>(low >= 32768u ? static_cast<int>(low) - 65536 : static_cast<int>(low));
+}
+
+// Unsigned big integers in base 10^9, just enough for the exact decimal
+// expansion of a double.
+struct Big {
+    std::vector<std::uint32_t> Limbs;  // least significant first
+};
+
+inline void MulSmall(Big& big, std::uint32_t factor)
+{
+    std::uint64_t carry = 0;
+    for (std::uint32_t& limb : big.Limbs) {
+        std::uint64_t product = std::uint64_t{limb} * factor + carry;
+        limb = static_cast<std::uint32_t>(product % 1'000'000'000u);
+        carry = product / 1'000'000'000u;
+    }
+    while (carry != 0) {
+        big.Limbs.push_back(static_cast<std::uint32_t>(carry % 1'000'000'000u));
+        carry /= 1'000'000'000u;
+    }
+}
+
+inline std::string Decimal(const Big& big)
+{
+    std::string text;
+    for (std::size_t i = big.Limbs.size(); i > 0; --i) {
+        std::string part = std::to_string(big.Limbs[i - 1]);
+        if (i != big.Limbs.size())
+            part.insert(0, 9 - part.size(), '0');
+        text += part;
+    }
+    return text.empty() ? "0" : text;
+}
+
+// Fixed-point text of a finite double, rounded half away from zero on its
+// exact value, at most 255 bytes.
+inline std::string RealToText(double value, unsigned decimals)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::uint64_t exponent = (bits >> 52) & 0x7FF;
+    std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+    int power = exponent == 0 ? -1074 : static_cast<int>(exponent) - 1075;
+    if (exponent != 0)
+        mantissa |= 1ull << 52;
+    // value = mantissa * 2^power = mantissa * 5^-power / 10^-power.
+    Big big;
+    big.Limbs.push_back(static_cast<std::uint32_t>(mantissa % 1'000'000'000u));
+    big.Limbs.push_back(static_cast<std::uint32_t>(mantissa / 1'000'000'000u % 1'000'000'000u));
+    big.Limbs.push_back(static_cast<std::uint32_t>(mantissa / 1'000'000'000'000'000'000u));
+    unsigned fractionDigits = 0;
+    for (int i = 0; i < power; ++i)
+        MulSmall(big, 2);
+    for (int i = power; i < 0; ++i) {
+        MulSmall(big, 5);
+        ++fractionDigits;
+    }
+    std::string digits = Decimal(big);
+    if (digits.size() <= fractionDigits)
+        digits.insert(0, fractionDigits + 1 - digits.size(), '0');
+    std::string whole = digits.substr(0, digits.size() - fractionDigits);
+    std::string fraction = digits.substr(digits.size() - fractionDigits);
+    if (fraction.size() < decimals + 1)
+        fraction.append(decimals + 1 - fraction.size(), '0');
+    std::string kept = whole + fraction.substr(0, decimals);
+    if (fraction[decimals] >= '5') {
+        std::size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9')
+            kept[--i] = '0';
+        if (i == 0)
+            kept.insert(0, 1, '1');
+        else
+            ++kept[i - 1];
+    }
+    std::string intPart = kept.substr(0, kept.size() - decimals);
+    while (intPart.size() > 1 && intPart[0] == '0')
+        intPart.erase(0, 1);
+    std::string text = value < 0 ? "-" : "";
+    text += intPart;
+    if (decimals != 0)
+        text += "." + kept.substr(kept.size() - decimals);
+    return text.substr(0, 255);
+}
+
+// Lines of a configuration file: a line ends at CR, CR LF or a lone LF, a
+// Ctrl-Z ends the file, a line keeps its first 255 bytes, and the end of the
+// data ends a last line that has bytes.
+inline std::vector<std::string> Lines(std::string_view data)
+{
+    std::vector<std::string> lines;
+    std::size_t cut = data.find('\x1a');
+    if (cut != std::string_view::npos)
+        data = data.substr(0, cut);
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t end = data.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(data.substr(pos, 255));
+            break;
+        }
+        lines.emplace_back(data.substr(pos, end - pos > 255 ? 255 : end - pos));
+        pos = end + 1;
+        if (data[end] == '\r' && pos < data.size() && data[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+}  // namespace ref

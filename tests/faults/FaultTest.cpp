@@ -1,0 +1,204 @@
+// Every file operation of a run fails in turn, with each error that can occur
+// there: the run ends as documented, and EXITINFO.BBS is either exactly as
+// the host wrote it or exactly the new record, with no temporary file left.
+
+#include <cerrno>
+#include <string>
+#include <sys/wait.h>
+
+#include "tests/faults/FaultRun.h"
+
+namespace {
+
+enum class Left : std::uint8_t { Old, New };
+
+struct Case {
+    SeamOp Op;
+    unsigned Nth;  // counting over the whole run
+    FaultKind Kind;
+    int Error;
+    int Exit;
+    const char* Console;  // {dir} stands for the program's folder
+    Left Record;
+};
+
+constexpr FaultKind Fail = FaultKind::Error;
+constexpr FaultKind Half = FaultKind::Partial;
+constexpr FaultKind None = FaultKind::Nothing;
+
+const char* const NoExitInfo = "EXITINFO.BBS not found in the current directory.\n";
+const char* const NoConfig = "Unable to find {dir}/KELBRANT.CFG !\nProgram ABORT!\n";
+const char* const NoDisplay = "Unable to locate {dir}/RatioBad.ans\nProgram abort!\n";
+
+// A fault-free run makes these calls, in this order (see the test below):
+// open, read x3, close of EXITINFO.BBS; open, read x2, close of KELBRANT.CFG;
+// open, read x2, close of RatioBad.ans; then the write-back: mkstemp,
+// fchmod, write, fsync, close, rename, fsync of the folder.
+const Case Cases[] = {
+    // EXITINFO.BBS
+    {SeamOp::Open, 1, Fail, ENOENT, 1, NoExitInfo, Left::Old},
+    {SeamOp::Open, 1, Fail, EACCES, 1, NoExitInfo, Left::Old},
+    {SeamOp::Open, 1, Fail, EIO, 1, NoExitInfo, Left::Old},
+    {SeamOp::Open, 1, Fail, EROFS, 1, NoExitInfo, Left::Old},
+    {SeamOp::Read, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0001.\n", Left::Old},
+    {SeamOp::Read, 1, Fail, EINTR, 0, "", Left::New},
+    {SeamOp::Read, 1, Half, 0, 0, "", Left::New},
+    {SeamOp::Read, 1, None, 0, 100, "Runtime error 100 at 0001:0001.\n", Left::Old},
+    {SeamOp::Read, 2, Fail, EIO, 162, "Runtime error 162 at 0001:0002.\n", Left::Old},
+    {SeamOp::Read, 2, Half, 0, 0, "", Left::New},
+    {SeamOp::Read, 3, Fail, EIO, 162, "Runtime error 162 at 0001:0002.\n", Left::Old},
+    {SeamOp::Close, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0003.\n", Left::Old},
+    {SeamOp::Close, 1, Fail, EINTR, 0, "", Left::New},
+    // KELBRANT.CFG
+    {SeamOp::Open, 2, Fail, ENOENT, 1, NoConfig, Left::Old},
+    {SeamOp::Open, 2, Fail, EACCES, 1, NoConfig, Left::Old},
+    {SeamOp::Open, 2, Fail, EIO, 1, NoConfig, Left::Old},
+    {SeamOp::Read, 4, Fail, EIO, 162, "Runtime error 162 at 0002:0001.\n", Left::Old},
+    {SeamOp::Read, 4, Fail, EINTR, 0, "", Left::New},
+    {SeamOp::Read, 4, Half, 0, 0, "", Left::New},
+    {SeamOp::Read, 5, Fail, EIO, 162, "Runtime error 162 at 0002:0001.\n", Left::Old},
+    {SeamOp::Close, 2, Fail, EIO, 162, "Runtime error 162 at 0002:0002.\n", Left::Old},
+    // RatioBad.ans
+    {SeamOp::Open, 3, Fail, ENOENT, 1, NoDisplay, Left::Old},
+    {SeamOp::Open, 3, Fail, EACCES, 1, NoDisplay, Left::Old},
+    {SeamOp::Open, 3, Fail, EIO, 1, NoDisplay, Left::Old},
+    {SeamOp::Read, 6, Fail, EIO, 162, "Runtime error 162 at 0003:0001.\n", Left::Old},
+    {SeamOp::Read, 6, Half, 0, 0, "", Left::New},
+    {SeamOp::Read, 7, Fail, EIO, 162, "Runtime error 162 at 0003:0001.\n", Left::Old},
+    {SeamOp::Read, 7, Half, 0, 0, "", Left::New},
+    {SeamOp::Close, 3, Fail, EIO, 162, "Runtime error 162 at 0003:0002.\n", Left::Old},
+    // The write-back: the new file...
+    {SeamOp::Mkstemp, 1, Fail, EACCES, 13, "Runtime error 013 at 0001:0011.\n", Left::Old},
+    {SeamOp::Mkstemp, 1, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0011.\n", Left::Old},
+    {SeamOp::Mkstemp, 1, Fail, EDQUOT, 101, "Runtime error 101 at 0001:0011.\n", Left::Old},
+    {SeamOp::Mkstemp, 1, Fail, EROFS, 150, "Runtime error 150 at 0001:0011.\n", Left::Old},
+    {SeamOp::Mkstemp, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0011.\n", Left::Old},
+    {SeamOp::Fchmod, 1, Fail, EPERM, 1, "Runtime error 001 at 0001:0017.\n", Left::Old},
+    {SeamOp::Fchmod, 1, Fail, EROFS, 150, "Runtime error 150 at 0001:0017.\n", Left::Old},
+    {SeamOp::Fchmod, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0017.\n", Left::Old},
+    // ...its content...
+    {SeamOp::Write, 1, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Fail, EDQUOT, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Fail, EFBIG, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Fail, EROFS, 150, "Runtime error 150 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Fail, EINTR, 0, "", Left::New},
+    {SeamOp::Write, 1, None, 0, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},
+    {SeamOp::Write, 1, Half, 0, 0, "", Left::New},
+    {SeamOp::Write, 2, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},  // after a short write
+    // ...on disk...
+    {SeamOp::Fsync, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0013.\n", Left::Old},
+    {SeamOp::Fsync, 1, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0013.\n", Left::Old},
+    {SeamOp::Fsync, 1, Fail, EDQUOT, 101, "Runtime error 101 at 0001:0013.\n", Left::Old},
+    {SeamOp::Close, 4, Fail, EIO, 162, "Runtime error 162 at 0001:0016.\n", Left::Old},
+    {SeamOp::Close, 4, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0016.\n", Left::Old},
+    {SeamOp::Close, 4, Fail, EINTR, 0, "", Left::New},
+    // ...in the place of the old one...
+    {SeamOp::Rename, 1, Fail, EACCES, 13, "Runtime error 013 at 0001:0014.\n", Left::Old},
+    {SeamOp::Rename, 1, Fail, EBUSY, 16, "Runtime error 016 at 0001:0014.\n", Left::Old},
+    {SeamOp::Rename, 1, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0014.\n", Left::Old},
+    {SeamOp::Rename, 1, Fail, EROFS, 150, "Runtime error 150 at 0001:0014.\n", Left::Old},
+    {SeamOp::Rename, 1, Fail, EIO, 162, "Runtime error 162 at 0001:0014.\n", Left::Old},
+    // ...and the folder on disk: the new record is in place by then.
+    {SeamOp::Fsync, 2, Fail, EIO, 162, "Runtime error 162 at 0001:0015.\n", Left::New},
+    {SeamOp::Fsync, 2, Fail, EINVAL, 0, "", Left::New},
+};
+
+std::string Replace(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+const char* KindName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Error:
+        return "fails";
+    case FaultKind::Partial:
+        return "moves half";
+    case FaultKind::Nothing:
+        return "moves nothing";
+    default:
+        return "kills";
+    }
+}
+
+class FileFaults : public FaultRun {};
+
+TEST_F(FileFaults, FaultFreeRunMakesTheCallsThatTheTableCounts)
+{
+    EXPECT_EXIT(Run({}, 0, true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Trace(),
+              "open\nread\nread\nread\nclose\n"
+              "open\nread\nread\nclose\n"
+              "open\nread\nread\nclose\n"
+              "mkstemp\nfchmod\nwrite\nfsync\nclose\nrename\nfsync\n");
+    EXPECT_EQ(ConsoleText(), "");
+    EXPECT_EQ(Record(), NewRecord());
+    EXPECT_EQ(RecordMode(), 0640u);
+}
+
+TEST_F(FileFaults, EachFailingCallEndsAsDocumentedWithTheRecordOldOrNew)
+{
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(std::string(SeamOpName(c.Op)) + " #" + std::to_string(c.Nth) + " " + KindName(c.Kind) + " " +
+                     (c.Error != 0 ? strerrorname_np(c.Error) : ""));
+        WriteAll(Folder + "/EXITINFO.BBS", OldRecord(), 0640);
+        std::vector<SeamFault> faults = {{c.Op, c.Nth, c.Kind, c.Error}};
+        // The second write only happens after a short first one.
+        if (c.Op == SeamOp::Write && c.Nth == 2)
+            faults.push_back({SeamOp::Write, 1, FaultKind::Partial, 0});
+        EXPECT_EXIT(Run(faults), ::testing::ExitedWithCode(c.Exit), "");
+        EXPECT_EQ(ConsoleText(), Replace(c.Console, "{dir}", Folder));
+        EXPECT_EQ(Record(), c.Record == Left::Old ? OldRecord() : NewRecord());
+        EXPECT_EQ(RecordMode(), 0640u);
+        EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
+    }
+}
+
+// Beyond the table: every call of the run, with every error of the list,
+// whether or not it can really occur there.
+TEST_F(FileFaults, NoFailureOfAnyCallLeavesAPartRecordOrAStrayFile)
+{
+    const std::pair<SeamOp, unsigned> calls[] = {
+        {SeamOp::Open, 3}, {SeamOp::Read, 7}, {SeamOp::Close, 4}, {SeamOp::Mkstemp, 1},
+        {SeamOp::Fchmod, 1}, {SeamOp::Write, 1}, {SeamOp::Fsync, 2}, {SeamOp::Rename, 1},
+    };
+    const SeamFault kinds[] = {
+        {SeamOp::Open, 0, Fail, ENOENT}, {SeamOp::Open, 0, Fail, EACCES}, {SeamOp::Open, 0, Fail, EIO},
+        {SeamOp::Open, 0, Fail, ENOSPC}, {SeamOp::Open, 0, Fail, EROFS},  {SeamOp::Open, 0, Half, 0},
+        {SeamOp::Open, 0, None, 0},
+    };
+    for (const auto& [op, count] : calls) {
+        for (unsigned nth = 1; nth <= count; ++nth) {
+            for (SeamFault fault : kinds) {
+                fault.Op = op;
+                fault.Nth = nth;
+                // A regular file never ends early unless someone cuts it
+                // meanwhile: the tail is kept as read.
+                if (op == SeamOp::Read && nth == 2 && fault.Kind == None)
+                    continue;
+                SCOPED_TRACE(std::string(SeamOpName(op)) + " #" + std::to_string(nth) + " " + KindName(fault.Kind) +
+                             " " + (fault.Error != 0 ? strerrorname_np(fault.Error) : ""));
+                WriteAll(Folder + "/EXITINFO.BBS", OldRecord(), 0640);
+                pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0)
+                    Run({fault});
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                std::string record = Record();
+                EXPECT_TRUE(record == OldRecord() || record == NewRecord());
+                if (WEXITSTATUS(status) == 0) {
+                    EXPECT_EQ(record, NewRecord());
+                }
+                EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
+            }
+        }
+    }
+}
+
+}  // namespace
