@@ -63,6 +63,8 @@ void ConsoleSelectPort(std::uint8_t port)
 {
     if (FossilLineIsStdio(port))
         ConsoleFd = SameFile(2, 0) || SameFile(2, 1) ? -1 : 2;
+    else if (FossilLineIsStandardOutput(port))
+        ConsoleFd = SameFile(2, 1) ? -1 : 2;
     ConsoleChecked = false;
 }
 

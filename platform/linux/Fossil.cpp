@@ -114,8 +114,10 @@ void SetUpKeyboard(const Line& line)
         return;
     k.Ready = true;
     // Only a terminal that we have in the foreground is a keyboard: /dev/null,
-    // a pipe or a file must never look like a waiting key.
-    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp())
+    // a pipe or a file must never look like a waiting key. Nor is the
+    // caller's line, also when a host hands it over as a path and as
+    // standard input both: its settings are the line's to restore.
+    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || (line.InFd >= 0 && SameFile(0, line.InFd)))
         return;
     if (tcgetattr(0, &k.Settings) != 0)
         return;
@@ -139,8 +141,13 @@ void LoseCarrier(Line& line)
 // Reads what the line has for us into the driver's buffer.
 void ReadInput(Line& line)
 {
-    if (line.InPos == line.InLength)
+    if (line.InPos == line.InLength) {
         line.InPos = line.InLength = 0;
+    } else if (line.InPos > 0 && line.InLength == InCapacity) {
+        std::memmove(line.In, line.In + line.InPos, line.InLength - line.InPos);
+        line.InLength -= line.InPos;
+        line.InPos = 0;
+    }
     if (line.InLength == InCapacity)
         return;
     ssize_t n;
@@ -195,8 +202,12 @@ void Service(Line& line, int timeoutMs)
     nfds_t count = 0;
     int inSlot = -1, outSlot = -1, keySlot = -1;
     if (line.Carrier && line.InFd >= 0) {
+        // With the buffer full, input is left in the kernel: asking for it
+        // would make every poll return at once and the waits spin. A
+        // hang-up is still reported.
+        bool room = line.InPos > 0 || line.InLength < InCapacity;
         inSlot = static_cast<int>(count);
-        fds[count++] = {line.InFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        fds[count++] = {line.InFd, static_cast<short>(room ? POLLIN | POLLRDHUP : 0), 0};
     }
     if (line.Carrier && line.OutFd >= 0 && line.OutLength > 0) {
         if (line.OutFd == line.InFd && inSlot >= 0) {
@@ -357,6 +368,11 @@ std::uint16_t FossilInit(std::uint8_t port)
         if (!opened)
             return 0;
         line.Taken = true;
+        // A line that is standard output as well (a host that names it and
+        // hands it over as the standard descriptors) would get every byte
+        // twice: standard output is then the caller's, not the operator's.
+        if (line.OutFd >= 0 && SameFile(1, line.OutFd))
+            LocalScreen.Enabled = false;
         line.Carrier = line.Kind != LineKind::None;
         if (line.ModemLines && !ModemCarrier(line))
             line.Carrier = false;
@@ -491,8 +507,22 @@ void FossilFlushAll(int timeoutMs)
 
 bool FossilLineIsStandardOutput(std::uint8_t port)
 {
-    const Line& line = Lines[port & 3];
-    return line.Taken && line.OutFd == 1;
+    // Asked before the port is opened: what the setting names is compared
+    // with what standard output is.
+    const char* value = Setting(port);
+    if (value == nullptr || std::strcmp(value, "none") == 0)
+        return false;  // the serial ports are never anybody's standard output
+    if (std::strcmp(value, "stdio") == 0)
+        return true;
+    struct stat out, line;
+    if (fstat(1, &out) != 0)
+        return false;
+    if (std::strncmp(value, "socket:", 7) == 0) {
+        char* end = nullptr;
+        long fd = std::strtol(value + 7, &end, 10);
+        return end != value + 7 && *end == '\0' && fd >= 0 && fd <= 65535 && SameFile(1, static_cast<int>(fd));
+    }
+    return stat(value, &line) == 0 && S_ISCHR(line.st_mode) && S_ISCHR(out.st_mode) && line.st_rdev == out.st_rdev;
 }
 
 void FossilKeyboardFlush()

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
@@ -70,6 +71,14 @@ void ProcessExit(int code)
     // for a minute is given up on, so that the host gets the door back.
     FossilFlushAll(60000);
     FossilRestoreTerminals();
+    // From here the exit code is decided: a hang-up or a break that comes
+    // now stays pending and dies with the process, instead of meeting the
+    // old dispositions and ending it by the signal.
+    sigset_t late;
+    sigemptyset(&late);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&late, number);
+    sigprocmask(SIG_BLOCK, &late, nullptr);
     SignalsRestore();
     std::exit(code);
 }

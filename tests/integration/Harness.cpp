@@ -350,3 +350,120 @@ std::vector<std::string> ListDir(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// ---------------------------------------------------------------------------
+// Sockets.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+int ListenLoopback(std::uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ListenUnixPath(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectLoopback(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+int AcceptWithin(int listener, int timeoutMs) {
+  pollfd p = {listener, POLLIN, 0};
+  long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left < 0) return -1;
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) return fd;
+  }
+}
+
+namespace {
+
+// One read of what is there, waiting at most until the deadline: 1 data,
+// 0 nothing yet, -1 end of file or an error.
+int ReadSome(int fd, std::string& got, long long deadline) {
+  long long left = deadline - NowMs();
+  pollfd p = {fd, POLLIN, 0};
+  int r = poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+  if (r < 0 && errno == EINTR) return 0;
+  if (r <= 0) return 0;
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    got.append(buf, static_cast<std::size_t>(n));
+    return 1;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return -1;
+}
+
+}  // namespace
+
+bool ReadFdUntil(int fd, std::string& got, std::string_view want, int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  while (got.find(want) == std::string::npos) {
+    if (NowMs() >= deadline || ReadSome(fd, got, deadline) < 0) return got.find(want) != std::string::npos;
+  }
+  return true;
+}
+
+bool ReadFdFor(int fd, std::string& got, int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline)
+    if (ReadSome(fd, got, deadline) < 0) return false;
+  return true;
+}
+
+bool WriteFdAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}

@@ -97,3 +97,16 @@ Scene MakeScene(const RecordFields&, std::string_view config,
 
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
+
+// Sockets for tests that play the host or the caller on a network line.
+// Every descriptor is close-on-exec; pass one on with SpawnSetup::KeepFds.
+int ListenLoopback(std::uint16_t& port);        // TCP on 127.0.0.1, a free port; -1 on failure
+int ListenUnixPath(const std::string& path);    // a stream socket listening on a path; -1 on failure
+int ConnectLoopback(std::uint16_t port);        // a TCP connection to 127.0.0.1; -1 on failure
+int AcceptWithin(int listener, int timeoutMs);  // the accepted connection, or -1 when none came in time
+// Reads from fd, appending to got, until got holds want; false on end of
+// file, an error or the time running out.
+bool ReadFdUntil(int fd, std::string& got, std::string_view want, int timeoutMs);
+// Reads whatever fd delivers within timeoutMs; false when it reached end of file.
+bool ReadFdFor(int fd, std::string& got, int timeoutMs);
+bool WriteFdAll(int fd, std::string_view bytes);

@@ -1,0 +1,913 @@
+// The built program on real caller's lines: pseudo-terminals whose master
+// end the test holds (it reads what the caller got, types keys and hangs up
+// by closing it), socket pairs, standard input and output, and a second
+// pseudo-terminal as the operator's keyboard.
+
+#include "tests/integration/Harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string Banner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver: 1.20\r\n";
+const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
+const std::string CarrierLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
+const std::string Config = "20 10 30 15\r\n";
+constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+double NowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Port 1 is the given line; the others name nothing, so that a wrong port
+// fails instead of opening a real device.
+std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line) {
+  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
+  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
+  return env;
+}
+
+struct Pty {
+  int Master = -1;
+  int Slave = -1;
+  std::string Path;
+};
+
+Pty OpenPty() {
+  Pty p;
+  p.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.Master < 0 || grantpt(p.Master) != 0 || unlockpt(p.Master) != 0) {
+    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+    return p;
+  }
+  p.Path = ptsname(p.Master);
+  p.Slave = open(p.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.Slave < 0) ADD_FAILURE() << "open " << p.Path << ": " << std::strerror(errno);
+  fcntl(p.Master, F_SETFL, fcntl(p.Master, F_GETFL) | O_NONBLOCK);
+  return p;
+}
+
+void ClosePty(Pty& p) {
+  for (int* fd : {&p.Master, &p.Slave})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+}
+
+termios SettingsOf(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+  return t;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string ShowSettings(const termios& t) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "iflag %o oflag %o cflag %o lflag %o", static_cast<unsigned>(t.c_iflag),
+                static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
+  return buf;
+}
+
+// A running program and the caller's end of its line.
+struct Live {
+  Child Kid;
+  int Peer = -1;          // pty master or socket; the test's to close
+  bool PeerOpen = false;  // still gives bytes
+  std::string Caller;     // everything the caller received
+  int ScreenPeer = -1;    // the master of a terminal that is standard output
+  std::string Screen;     // what that terminal received
+};
+
+// Reads what is there; false at the end (EIO once no slave is open, 0 for
+// a closed socket).
+bool ReadAvailable(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void ReadPeer(Live& l) {
+  if (l.ScreenPeer >= 0) ReadAvailable(l.ScreenPeer, l.Screen);
+  if (l.Peer >= 0 && l.PeerOpen && !ReadAvailable(l.Peer, l.Caller)) l.PeerOpen = false;
+}
+
+// Closes the caller's end; the descriptor is the test's, so it is cleared
+// where the test keeps it too.
+void HangUp(Live& l, int& peer) {
+  if (l.Peer >= 0) close(l.Peer);
+  l.Peer = peer = -1;
+  l.PeerOpen = false;
+}
+
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Moves the caller's bytes and the child's output until done() holds or
+// the time is up; true when it held.
+template <class Done>
+bool Pump(Live& l, int ms, Done done) {
+  const long long deadline = NowMs() + ms;
+  for (;;) {
+    DrainNow(l.Kid);
+    ReadPeer(l);
+    if (done()) return true;
+    long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd fds[4];
+    nfds_t n = 0;
+    if (l.Peer >= 0 && l.PeerOpen) fds[n++] = {l.Peer, POLLIN, 0};
+    if (l.ScreenPeer >= 0) fds[n++] = {l.ScreenPeer, POLLIN, 0};
+    for (int fd : {l.Kid.OutPipe, l.Kid.ErrPipe})
+      if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    int slice = static_cast<int>(std::min<long long>(left, 5));
+    if (n > 0)
+      poll(fds, n, slice);
+    else
+      usleep(static_cast<useconds_t>(slice) * 1000);
+  }
+}
+
+bool Received(Live& l, const std::string& text) { return l.Caller.find(text) != std::string::npos; }
+
+// Runs the program to its end, the caller reading all along.
+Outcome Conclude(Live& l, int ms) {
+  Pump(l, ms, [&] { return Exited(l.Kid.Pid); });
+  Outcome o = Finish(l.Kid, 500);
+  ReadPeer(l);
+  return o;
+}
+
+Live Start(const SpawnSetup& setup, int peer) {
+  Live l;
+  l.Peer = peer;
+  l.PeerOpen = peer >= 0;
+  l.Kid = Spawn(setup);
+  return l;
+}
+
+void TypeKey(int fd, char key) { ASSERT_EQ(write(fd, &key, 1), 1) << std::strerror(errno); }
+
+SpawnSetup LineRun(const Scene& scene, const std::string& line, std::vector<int> keep = {}) {
+  SpawnSetup s;
+  s.Args = {"1", scene.Files};
+  s.Env = LineEnv(line);
+  s.Dir = scene.Dir.Path;
+  s.KeepFds = std::move(keep);
+  return s;
+}
+
+SpawnSetup PtyRun(const Scene& scene, const Pty& pty) { return LineRun(scene, pty.Path); }
+
+std::string RecordAfter(const Scene& scene) { return ReadFile(scene.Dir.Path + "/EXITINFO.BBS"); }
+const std::string BadRecord = MakeRecord({.SecLevel = 15});
+
+// A long display body of plain text: no byte of it is a control code.
+std::string LargeBody(std::size_t size) {
+  std::string body;
+  body.reserve(size + 64);
+  for (unsigned n = 0; body.size() < size; ++n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "line %07u of the long display, \xdb\xb2\xb1\xb0 text\r\n", n);
+    body += line;
+  }
+  return body;
+}
+const std::string Large = LargeBody(2u << 20);
+
+// Every byte that is not a control code: line ends of both kinds, the
+// upper half of the code page, 0xFF, escape and the other C0 bytes.
+std::string AllPlainBytes() {
+  std::string s = "CR LF\r\nLF alone\nCR alone\r";
+  for (int b = 0; b < 256; ++b)
+    if (b != 1 && b != 2 && b != 3 && b != 6 && b != 11 && b != 26) s += static_cast<char>(b);
+  s += "\xff\xff\r\n";
+  return s;
+}
+
+long CpuTicks(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the name: state is field 3; utime and stime are 14 and 15.
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < stat.size()) {
+    std::size_t end = stat.find(' ', at);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 13) return -1;
+  return std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
+  struct Case {
+    const char* Claim;
+    std::uint8_t Attribute;
+    const char* File;
+    std::string Banner;
+  };
+  const Case cases[] = {
+      {"an ANSI caller gets each banner text after the colour prefix", 8, "RatioBad.ans", Banner},
+      {"a plain caller gets the banner without colours", 0xF7, "RatioBad.ASC", PlainBanner},
+  };
+  const std::string body = AllPlainBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = MakeScene({.Attribute = c.Attribute}, Config, {{c.File, body + "\x1a" "after the end"}});
+    Pty pty = OpenPty();
+    const termios before = SettingsOf(pty.Slave);
+    Live l = Start(PtyRun(scene, pty), pty.Master);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(l.Caller == c.Banner + body) << "caller got " << l.Caller.size() << " bytes";
+    EXPECT_TRUE(o.Stdout == c.Banner + body) << "screen got " << o.Stdout.size() << " bytes";
+    EXPECT_EQ(o.Stderr, "");
+    EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.Attribute = c.Attribute, .SecLevel = 15}));
+    const termios after = SettingsOf(pty.Slave);
+    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// Started as "1 <folder>" for SAM CALLER, level 20, 25 calls, 2 messages,
+// ANSI, 2400: level 20 has ratio 10 and levels 30 and 15, so he is over the
+// ratio, sees the bad file with his figures and leaves with level 15.
+TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
+  const std::string file =
+      "Hello \x06" "A, this is call \x06" "P; you posted \x06" "M messages.\r\n"
+      "Level \x0b" "C needs \x0b" "B, you have \x0b" "A.\r\n"
+      "Calls left: \x0b" "D. Post \x0b" "E more message(s).\r\n\x1a";
+  const std::string shown =
+      "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
+      "Level 20 needs 10:1, you have 12.50.\r\n"
+      "Calls left: -5. Post 1 more message(s).\r\n";
+  Scene scene = MakeScene({}, "; levels\r\n10 5 20 5\r\n20 10 30 15\r\n",
+                          {{"RatioBad.ans", file}, {"Ratio-Ok.ans", "ok\r\n"}, {"RatioBad.ASC", "plain\r\n"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_TRUE(o.Exited);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller, Banner + shown);
+  EXPECT_EQ(o.Stdout, Banner + shown);
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// The rest of the file is long enough to go out in blocks of its own, so
+// the time measured is the wait's and not that of the run's end.
+TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
+  const std::string tail = LargeBody(16384);
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after" + tail + "\x1a"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+  usleep(50000);  // well inside the wait
+  EXPECT_EQ(l.Caller, Banner + "before");
+  const double typed = NowSeconds();
+  TypeKey(pty.Master, '\r');
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "after"); }));
+  const double latency = NowSeconds() - typed;
+  Outcome o = Conclude(l, 5000);
+  std::printf("key to the rest of the file: %.2f ms\n", latency * 1000);
+  EXPECT_LT(latency, 0.1);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_TRUE(l.Caller == Banner + "before" "after" + tail) << "the key is not echoed; " << l.Caller.size();
+  EXPECT_TRUE(o.Stdout == Banner + "before" "after" + tail);
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x02\x01" "end\r\n\x1a"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+  usleep(50000);
+  const long long hungUp = NowMs();
+  HangUp(l, pty.Master);
+  Outcome o = Conclude(l, 5000);
+  const long long took = NowMs() - hungUp;
+  EXPECT_LT(took, 1500) << "the wait ended at the hang-up, and the pause after it was skipped";
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller, Banner + "before");
+  EXPECT_EQ(o.Stdout, Banner + "before" + CarrierLines + "after" + CarrierLines + "end\r\n");
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
+  struct Case {
+    char Key;
+    bool Stops;
+  };
+  const Case cases[] = {{'S', true}, {'s', true}, {'x', false}};
+  const std::string full = Banner + Large;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("key ") + c.Key);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}});
+    Pty pty = OpenPty();
+    Live l = Start(PtyRun(scene, pty), pty.Master);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+    const std::size_t atKey = l.Caller.size();
+    TypeKey(pty.Master, c.Key);
+    Outcome o = Conclude(l, 10000);
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(o.Stderr, "");
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord) << "a stop still writes the record back";
+    EXPECT_TRUE(full.compare(0, l.Caller.size(), l.Caller) == 0) << "the caller gets the file in order";
+    EXPECT_TRUE(full.compare(0, o.Stdout.size(), o.Stdout) == 0) << "the screen gets the file in order";
+    if (c.Stops) {
+      const std::size_t after = l.Caller.size() - atKey;
+      std::printf("stop key: %zu bytes reached the caller after it, %zu bytes shown locally of %zu\n", after,
+                  o.Stdout.size(), full.size());
+      EXPECT_LT(after, 65536u);
+      // The screen runs ahead of the caller by what the terminal holds.
+      EXPECT_LT(o.Stdout.size(), atKey + 262144);
+      EXPECT_LE(l.Caller.size(), o.Stdout.size()) << "nothing reaches the caller that the screen did not show";
+    } else {
+      EXPECT_EQ(l.Caller.size(), full.size());
+      EXPECT_EQ(o.Stdout.size(), full.size());
+    }
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+TEST(PtyLine, HangUpDuringALargeOutputEndsTheRunNormallyAndQuickly) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x01\x1a"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+  const std::size_t atHangUp = l.Caller.size();
+  const long long hungUp = NowMs();
+  HangUp(l, pty.Master);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_LT(NowMs() - hungUp, 3000);
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller.size(), atHangUp);
+  EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << "the screen shows the whole file; " << o.Stdout.size();
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// A caller who types a lot while the line takes no output: the program waits
+// for room without burning the processor.
+TEST(PtyLine, InputPiledUpWhileTheLineIsFullDoesNotSpin) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x1a"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 4096; }));
+  // Stop reading; the line fills up and the program waits for room.
+  l.PeerOpen = false;
+  usleep(200000);
+  std::string keys(8192, 'x');
+  ssize_t typed = write(pty.Master, keys.data(), keys.size());
+  EXPECT_GT(typed, 4096) << std::strerror(errno);
+  usleep(100000);
+  const long ticksBefore = CpuTicks(l.Kid.Pid);
+  usleep(500000);
+  const long ticksAfter = CpuTicks(l.Kid.Pid);
+  std::printf("stalled line with input waiting: %ld clock ticks in 500 ms\n", ticksAfter - ticksBefore);
+  EXPECT_LE(ticksAfter - ticksBefore, 5) << "the program spins while it waits for the line";
+  l.PeerOpen = true;
+  Outcome o = Conclude(l, 10000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller.size(), Banner.size() + Large.size());
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// The operator's screen is a UTF-8 terminal: it shows the code page's
+// characters as their Unicode forms, console lines included, while the
+// caller's line gets the bytes as they are.
+TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\xdb\xb0\xfe\xc4 ok\r\n\x01" "end\x1a"}});
+  Pty line = OpenPty(), screen = OpenPty();
+  termios raw = SettingsOf(screen.Slave);
+  cfmakeraw(&raw);
+  tcsetattr(screen.Slave, TCSANOW, &raw);
+  SpawnSetup s = PtyRun(scene, line);
+  s.StdoutFd = screen.Slave;
+  s.Env.emplace_back("LC_ALL", "C.UTF-8");
+  Live l = Start(s, line.Master);
+  l.ScreenPeer = screen.Master;
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, " ok\r\n"); }));
+  usleep(50000);
+  HangUp(l, line.Master);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller, Banner + "\xdb\xb0\xfe\xc4 ok\r\n");
+  EXPECT_EQ(l.Screen, Banner + "\u2588\u2591\u25a0\u2500 ok\r\n"
+                      "\n\u25a0 Carrier Lost! Aborting \"Wait for ENTER\" feature\n" "end");
+  ClosePty(line);
+  ClosePty(screen);
+  RemoveTempDir(scene.Dir);
+}
+
+// Hosts that name the line by its path may also hand the same terminal over
+// as the standard descriptors; it is then the caller's, never the operator's.
+TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\r\n\x1a"}});
+  Pty pty = OpenPty();
+  const termios before = SettingsOf(pty.Slave);
+  SpawnSetup s = PtyRun(scene, pty);
+  s.StdinFd = pty.Slave;
+  s.NewSession = true;
+  s.ControllingTty = pty.Slave;
+  Live l = Start(s, pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+  usleep(50000);
+  TypeKey(pty.Master, '\r');
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  const termios after = SettingsOf(pty.Slave);
+  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(PtyLine, ALineThatIsAlsoStandardOutputGetsEachByteOnceAndNoConsoleLine) {
+  {
+    SCOPED_TRACE("a whole run");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "shown once\r\n\x1a"}});
+    Pty pty = OpenPty();
+    SpawnSetup s = PtyRun(scene, pty);
+    s.StdoutFd = pty.Slave;
+    Live l = Start(s, pty.Master);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(l.Caller, Banner + "shown once\r\n");
+    EXPECT_EQ(o.Stderr, "");
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+  {
+    SCOPED_TRACE("a missing display file");
+    Scene scene = MakeScene({}, Config, {});
+    Pty pty = OpenPty();
+    SpawnSetup s = PtyRun(scene, pty);
+    s.StdoutFd = pty.Slave;
+    Live l = Start(s, pty.Master);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_EQ(l.Caller, Banner);
+    EXPECT_EQ(o.Stderr, "Unable to locate " + scene.Files + "/RatioBad.ans\nProgram abort!\n");
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct SocketPair {
+  int Caller = -1;
+  int Door = -1;
+};
+
+SocketPair MakeSocketPair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    return {};
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  return {fds[0], fds[1]};
+}
+
+TEST(SocketLine, BannerAndDisplayArriveAndAClosedPeerIsCarrierLoss) {
+  const std::string body = AllPlainBytes();
+  {
+    SCOPED_TRACE("a whole run");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
+    SocketPair sp = MakeSocketPair();
+    SpawnSetup s = LineRun(scene, "socket:" + std::to_string(sp.Door), {sp.Door});
+    Live l = Start(s, sp.Caller);
+    close(sp.Door);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(l.Caller == Banner + body) << l.Caller.size();
+    EXPECT_TRUE(o.Stdout == Banner + body) << o.Stdout.size();
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    close(sp.Caller);
+    RemoveTempDir(scene.Dir);
+  }
+  {
+    SCOPED_TRACE("the peer closes during a large output");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x01\x1a"}});
+    SocketPair sp = MakeSocketPair();
+    SpawnSetup s = LineRun(scene, "socket:" + std::to_string(sp.Door), {sp.Door});
+    Live l = Start(s, sp.Caller);
+    close(sp.Door);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+    const long long hungUp = NowMs();
+    HangUp(l, sp.Caller);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_LT(NowMs() - hungUp, 3000);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << o.Stdout.size();
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+SpawnSetup StdioRun(const Scene& scene, const Pty& pty) {
+  SpawnSetup s = LineRun(scene, "stdio");
+  s.StdinFd = pty.Slave;
+  s.StdoutFd = pty.Slave;
+  return s;
+}
+
+TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
+  const std::string body = "LF alone\nCR LF\r\n\xb0\xdb\xff";
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "before\x01" "after\r\n\x1a"}});
+  Pty pty = OpenPty();
+  const termios before = SettingsOf(pty.Slave);
+  Live l = Start(StdioRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+  usleep(50000);
+  TypeKey(pty.Master, 'x');
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(l.Caller, Banner + body + "before" "after\r\n");
+  EXPECT_EQ(o.Stdout, "");
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  const termios after = SettingsOf(pty.Slave);
+  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// A host that runs the program on pipes: standard output is the caller's,
+// the end of standard input is the hang-up.
+TEST(StdioLine, PipesCarryTheLineAndTheEndOfInputIsAHangUp) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "one\x01" "two\x01" "three\x1a"}});
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  SpawnSetup s = LineRun(scene, "stdio");
+  s.StdinFd = keys[0];
+  Live l = Start(s, -1);
+  close(keys[0]);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return l.Kid.Out.find("one") != std::string::npos; }));
+  usleep(50000);
+  TypeKey(keys[1], 'k');
+  ASSERT_TRUE(Pump(l, 5000, [&] { return l.Kid.Out.find("two") != std::string::npos; }));
+  usleep(50000);
+  EXPECT_EQ(l.Kid.Err, "") << "the first wait ended by the key";
+  close(keys[1]);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(o.Stdout, Banner + "one" "two") << "nothing goes to a line that has hung up";
+  EXPECT_EQ(o.Stderr, CarrierLines);
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
+  {
+    SCOPED_TRACE("a configuration error after the banner");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+    unlink((scene.Files + "/KELBRANT.CFG").c_str());
+    Pty pty = OpenPty();
+    const termios before = SettingsOf(pty.Slave);
+    Live l = Start(StdioRun(scene, pty), pty.Master);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_EQ(l.Caller, Banner);
+    EXPECT_EQ(o.Stderr, "Unable to find " + scene.Files + "/KELBRANT.CFG !\nProgram ABORT!\n");
+    EXPECT_TRUE(RecordAfter(scene) == scene.Record);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+  {
+    SCOPED_TRACE("SIGTERM during a key wait");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+    Pty pty = OpenPty();
+    const termios before = SettingsOf(pty.Slave);
+    Live l = Start(StdioRun(scene, pty), pty.Master);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+    kill(l.Kid.Pid, SIGTERM);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_TRUE(o.Exited);
+    EXPECT_EQ(o.Code, 255);
+    EXPECT_EQ(l.Caller, Banner + "before");
+    EXPECT_TRUE(RecordAfter(scene) == scene.Record);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+TEST(StdioLine, StandardErrorOnTheLineKeepsConsoleLinesFromTheCaller) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+  unlink((scene.Files + "/KELBRANT.CFG").c_str());
+  Pty pty = OpenPty();
+  SpawnSetup s = StdioRun(scene, pty);
+  s.StderrFd = pty.Slave;
+  Live l = Start(s, pty.Master);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 1);
+  EXPECT_EQ(l.Caller, Banner);
+  EXPECT_TRUE(RecordAfter(scene) == scene.Record);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LineSetting, NoneTakesThePortWithoutALine) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "a\x01" "b\x1a"}});
+  SpawnSetup s = LineRun(scene, "none");
+  Outcome o = RunKelbrant(s, 5000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(o.Stdout, Banner + "a" + CarrierLines + "b");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(LineSetting, ALineThatCannotBeOpenedFailsTheDriverAndLeavesTheRecord) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+  const std::string plainFile = scene.Dir.Path + "/plain-file";
+  WriteFile(plainFile, "not a device");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int unconnected = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct Case {
+    const char* Claim;
+    std::string Value;
+  };
+  const Case cases[] = {
+      {"a missing device", NoDevice},
+      {"a regular file", plainFile},
+      {"a folder", scene.Dir.Path},
+      {"an empty value", ""},
+      {"socket with no number", "socket:"},
+      {"socket with a word", "socket:three"},
+      {"socket naming a closed descriptor", "socket:987"},
+      {"socket naming a pipe", "socket:" + std::to_string(pipeFds[0])},
+      {"socket naming an unconnected socket", "socket:" + std::to_string(unconnected)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    SpawnSetup s = LineRun(scene, c.Value, {pipeFds[0], unconnected});
+    Outcome o = RunKelbrant(s, 5000);
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_EQ(o.Stdout, "Unable to initialize the FOSSIL driver! Program ABORT!\n");
+    EXPECT_EQ(o.Stderr, "");
+    EXPECT_TRUE(RecordAfter(scene) == scene.Record);
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  close(unconnected);
+  RemoveTempDir(scene.Dir);
+}
+
+// ---------------------------------------------------------------------------
+
+// The operator's keyboard: a second pseudo-terminal, the child's standard
+// input and controlling terminal in a session of its own.
+SpawnSetup KeyboardRun(const Scene& scene, const Pty& line, const Pty& keys) {
+  SpawnSetup s = PtyRun(scene, line);
+  s.StdinFd = keys.Slave;
+  s.NewSession = true;
+  s.ControllingTty = keys.Slave;
+  return s;
+}
+
+TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
+  {
+    SCOPED_TRACE("a key during the output after stop keys are on");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}});
+    Pty line = OpenPty(), keys = OpenPty();
+    const termios lineBefore = SettingsOf(line.Slave), keysBefore = SettingsOf(keys.Slave);
+    Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+    const std::size_t atKey = l.Caller.size();
+    TypeKey(keys.Master, 'k');
+    Outcome o = Conclude(l, 10000);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_LT(l.Caller.size() - atKey, 65536u);
+    EXPECT_LT(o.Stdout.size(), atKey + 262144);
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    const termios keysAfter = SettingsOf(keys.Slave);
+    EXPECT_TRUE(SameSettings(keysBefore, keysAfter)) << ShowSettings(keysBefore) << " before, "
+                                                     << ShowSettings(keysAfter) << " after";
+    EXPECT_TRUE(SameSettings(lineBefore, SettingsOf(line.Slave)));
+    ClosePty(line);
+    ClosePty(keys);
+    RemoveTempDir(scene.Dir);
+  }
+  {
+    SCOPED_TRACE("a key during a wait");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+    Pty line = OpenPty(), keys = OpenPty();
+    const termios keysBefore = SettingsOf(keys.Slave);
+    Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+    usleep(50000);
+    const long long typed = NowMs();
+    TypeKey(keys.Master, 'k');
+    ASSERT_TRUE(Pump(l, 2000, [&] { return Received(l, "after"); }));
+    EXPECT_LT(NowMs() - typed, 100);
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(l.Caller, Banner + "before" "after");
+    EXPECT_TRUE(SameSettings(keysBefore, SettingsOf(keys.Slave)));
+    ClosePty(line);
+    ClosePty(keys);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+  Pty line = OpenPty(), keys = OpenPty();
+  const termios lineBefore = SettingsOf(line.Slave), keysBefore = SettingsOf(keys.Slave);
+  Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
+  usleep(50000);
+  kill(l.Kid.Pid, SIGTERM);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_TRUE(o.Exited);
+  EXPECT_EQ(o.Code, 255);
+  EXPECT_EQ(l.Caller, Banner + "before");
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == scene.Record) << "no write-back";
+  const termios lineAfter = SettingsOf(line.Slave), keysAfter = SettingsOf(keys.Slave);
+  EXPECT_TRUE(SameSettings(lineBefore, lineAfter)) << ShowSettings(lineAfter);
+  EXPECT_TRUE(SameSettings(keysBefore, keysAfter)) << ShowSettings(keysAfter);
+  ClosePty(line);
+  ClosePty(keys);
+  RemoveTempDir(scene.Dir);
+}
+
+TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x02\x01\x1a"}});
+  Pty pty = OpenPty();
+  Live l = Start(PtyRun(scene, pty), pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+  const long long sent = NowMs();
+  kill(l.Kid.Pid, SIGHUP);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_LT(NowMs() - sent, 1500) << "the pause after the hang-up is skipped";
+  EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_LT(l.Caller.size(), Banner.size() + Large.size());
+  EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << o.Stdout.size();
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+  RemoveTempDir(scene.Dir);
+}
+
+// A host that keeps signalling while the program ends: hang-ups up to the
+// very last moment are carrier loss, never the way the process ends.
+TEST(Signals, HangupsUpToTheEndNeverKillTheProcess) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", LargeBody(65536) + "\x1a"}});
+    Pty pty = OpenPty();
+    Live l = Start(PtyRun(scene, pty), pty.Master);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= Banner.size(); }));
+    const long long deadline = NowMs() + 5000;
+    while (!Exited(l.Kid.Pid) && NowMs() < deadline) {
+      kill(l.Kid.Pid, SIGHUP);
+      DrainNow(l.Kid);
+      ReadPeer(l);
+    }
+    Outcome o = Conclude(l, 5000);
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// Art that nobody here wrote, played as the bad file to a caller who answers
+// every key wait: the caller gets the file up to its first Ctrl-Z, less the
+// control codes.
+TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
+  const std::string art = ArtDir();
+  if (art.empty()) GTEST_SKIP() << "no art folder";
+  struct Piece {
+    const char* Name;
+    std::size_t Waits;
+  };
+  const Piece pieces[] = {{"nua.ans", 0},          {"callers3.ans", 0},         {"jp!bi1.ans", 0},
+                          {"shd-sunr.ans", 0},     {"rad2m-maxtronics.ans", 0}, {"jah-menu.ans", 2},
+                          {"bjasc192.ans", 133}};
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE(p.Name);
+    const std::string bytes = ReadFile(art + "/" + p.Name);
+    ASSERT_FALSE(bytes.empty());
+    // The file's own codes: 1 waits, 2 pauses, 3 turns stop keys on, 6 and
+    // 11 take the next byte as a selector (none of these pieces has them).
+    std::string expected;
+    std::size_t waits = 0;
+    const std::string shown = bytes.substr(0, bytes.find('\x1a'));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      char b = shown[i];
+      if (b == '\x01') ++waits;
+      ASSERT_NE(b, '\x06');
+      ASSERT_NE(b, '\x0b');
+      if (b != '\x01' && b != '\x02' && b != '\x03') expected += b;
+    }
+    EXPECT_EQ(waits, p.Waits);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", bytes}});
+    Pty pty = OpenPty();
+    Live l = Start(PtyRun(scene, pty), pty.Master);
+    // Whenever the output stands still short of the end, the program is in
+    // a wait: answer it. A key typed just before a wait's purge is lost, so
+    // the next one follows a few milliseconds later.
+    const long long deadline = NowMs() + 15000;
+    std::size_t keysTyped = 0;
+    while (NowMs() < deadline && !Exited(l.Kid.Pid)) {
+      std::size_t had = l.Caller.size();
+      Pump(l, 5, [] { return false; });
+      // Not before the banner: until the program has the line in raw mode,
+      // the terminal would echo the key.
+      if (l.Caller.size() == had && l.Caller.size() >= Banner.size() &&
+          l.Caller.size() < Banner.size() + expected.size()) {
+        TypeKey(pty.Master, '\r');
+        ++keysTyped;
+      }
+    }
+    Outcome o = Conclude(l, 2000);
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(l.Caller == Banner + expected) << "caller got " << l.Caller.size() << " of "
+                                               << Banner.size() + expected.size();
+    EXPECT_TRUE(o.Stdout == Banner + expected) << "no carrier was lost; " << o.Stdout.size();
+    EXPECT_GE(keysTyped, p.Waits);
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    ClosePty(pty);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+}  // namespace
