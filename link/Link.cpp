@@ -56,6 +56,18 @@ void SendColoured(std::uint8_t foreground, std::uint8_t background, const ShortT
         OutputByte(link, static_cast<std::uint8_t>(out.Chars[i]));
 }
 
+// The byte output step for bytes that the driver takes as one block.
+static void OutputBlock(LinkState& link, const std::uint8_t* data, std::size_t size)
+{
+    if (link.Baud != 0 && link.RemoteActive) {
+        if ((FossilTransmitBlock(link.Port, data, size) & FossilCarrierBit) == 0) {
+            link.RemoteActive = false;
+            link.CarrierLost = true;
+        }
+    }
+    FossilLocalWriteBlock(data, size);
+}
+
 static void StopOutput(LinkState& link)
 {
     FossilPurgeInput(link.Port);
@@ -66,8 +78,18 @@ static void StopOutput(LinkState& link)
 void SendText(const ShortText& text)
 {
     LinkState& link = State.Link;
-    for (std::uint8_t i = 0; i < text.Length; ++i) {
-        OutputByte(link, static_cast<std::uint8_t>(text.Chars[i]));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.Chars);
+    for (std::size_t i = 0; i < text.Length;) {
+        // The driver's input and the keyboard change only when the driver
+        // looks at the line. While nothing waits, the stop tests up to its
+        // next look would all find nothing: the bytes up to there go at once.
+        std::size_t n = FossilQuietRoom(link.Port);
+        if (n > text.Length - i)
+            n = text.Length - i;
+        if (n > 1 && link.StopCheck && (FossilPeek(link.Port) != FossilNothing || FossilKeyPeek() != FossilNothing))
+            n = 1;
+        OutputBlock(link, bytes + i, n);
+        i += n;
         if (!link.StopCheck)
             continue;
         // At most one byte of the caller's input is looked at per byte sent.

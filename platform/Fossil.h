@@ -3,6 +3,7 @@
 // function. Ports are the driver's numbers, 0 for the first serial port.
 // The program links one implementation: the Linux stand-in, or the test fake.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint16_t FossilSignature = 0x1954;  // the answer of a driver that took the port
@@ -18,6 +19,15 @@ std::uint16_t FossilPeek(std::uint8_t port);                     // 0Ch
 std::uint8_t FossilReceive(std::uint8_t port);                   // 02h
 std::uint16_t FossilKeyPeek();                                   // 0Dh: the key stays waiting
 std::uint8_t FossilStatus(std::uint8_t port);                    // 03h
+
+// Block forms for a run of bytes during which the driver does not look at
+// the line. FossilQuietRoom tells how many bytes (at least 1) can be sent
+// before it next does: the last of them is the one whose echo makes the
+// driver look. Within that room, one block call acts as that many single
+// calls, and the transmit answers the status after the last byte.
+std::size_t FossilQuietRoom(std::uint8_t port);
+std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size);
+void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size);
 
 // The pause between two polls of a key wait: up to ms milliseconds, ending
 // early once a caller byte or a local key waits or the line hangs up.

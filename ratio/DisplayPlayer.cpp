@@ -1,6 +1,8 @@
 #include "ratio/DisplayPlayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "driver/Ending.h"
@@ -101,10 +103,18 @@ int PeekByte(DisplayReader& reader)
     return reader.Pos < reader.Size ? reader.Block[reader.Pos] : -1;
 }
 
+struct CodeTable {
+    bool Is[256] = {};
+    constexpr CodeTable()
+    {
+        Is[WaitCode] = Is[PauseCode] = Is[StopOnCode] = Is[UserMacro] = Is[RatioMacro] = Is[DisplayEnd] = true;
+    }
+};
+constexpr CodeTable Codes;
+
 bool IsCode(std::uint8_t b)
 {
-    return b == WaitCode || b == PauseCode || b == StopOnCode || b == UserMacro || b == RatioMacro ||
-           b == DisplayEnd;
+    return Codes.Is[b];
 }
 
 void PlayItems(DisplayReader& reader)
@@ -158,8 +168,13 @@ void PlayItems(DisplayReader& reader)
         ShortText run;
         run.Chars[0] = static_cast<char>(b);
         run.Length = 1;
-        while (run.Length < ShortTextMax && reader.Pos < reader.Size && !IsCode(reader.Block[reader.Pos]))
-            run.Chars[run.Length++] = static_cast<char>(reader.Block[reader.Pos++]);
+        std::size_t end = reader.Pos;
+        std::size_t limit = std::min(reader.Size, reader.Pos + (ShortTextMax - 1u));
+        while (end < limit && !IsCode(reader.Block[end]))
+            ++end;
+        std::memcpy(run.Chars + 1, reader.Block + reader.Pos, end - reader.Pos);
+        run.Length = static_cast<std::uint8_t>(1 + (end - reader.Pos));
+        reader.Pos = end;
         SendText(run);
     }
 }

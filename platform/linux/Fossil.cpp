@@ -26,12 +26,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/linux/Connect.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/Telnet.h"
 
 namespace {
 
-constexpr std::size_t Block = 4096;          // output is written once this much is gathered
-constexpr std::size_t OutCapacity = 2 * Block;
+constexpr std::size_t Block = 4096;           // the line is looked at once per this much shown
+constexpr std::size_t LineBlock = 16384;      // the line is written once this much is gathered
+constexpr std::size_t ScreenBlock = 16384;    // the screen likewise
+constexpr std::size_t OutCapacity = 2 * LineBlock;
 constexpr std::size_t InCapacity = 4096;
 
 enum class LineKind : std::uint8_t { Device, Stdio, Socket, None };
@@ -44,9 +48,18 @@ struct Line {
     bool Carrier = false;
     bool ModemLines = false;  // a serial tty whose DCD tells the carrier
     bool Terminal = false;    // a tty that we put in raw mode
+    int TerminalFd = -1;      // which descriptor it is
+    bool Telnet = false;      // the caller's own telnet connection: commands are not keys
+    TelnetDecoder Decoder;
+    bool WasConnected = false; // the line had a carrier when it was opened
     termios Saved{};
     std::uint8_t Out[OutCapacity];
     std::size_t OutLength = 0;
+    // How much output may wait in the driver. A serial line is paced: what
+    // waits here and in the kernel stays within a quarter second of line
+    // time, so that the output goes on while the caller can still stop it.
+    std::size_t Limit = OutCapacity;
+    std::size_t PaceBytes = 0;  // 0: not paced
     std::uint8_t In[InCapacity];
     std::size_t InPos = 0;
     std::size_t InLength = 0;
@@ -56,7 +69,7 @@ struct Screen {
     bool Ready = false;
     bool Enabled = true;  // off when standard output is the caller's line
     bool Utf8 = false;
-    std::uint8_t Buffer[Block];
+    std::uint8_t Buffer[ScreenBlock];
     std::size_t Length = 0;
     std::size_t Counted = 0;  // bytes shown since the line was last serviced
 };
@@ -95,8 +108,10 @@ void MakeRaw(int fd, termios& saved, bool& terminal)
     raw.c_cflag |= CS8 | CREAD;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0)
-        terminal = true;
+    // Marked first, so that a SIGTERM between the two still restores it.
+    terminal = true;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+        terminal = false;
 }
 
 void SetUpScreen()
@@ -155,7 +170,10 @@ void ReadInput(Line& line)
         n = recv(line.InFd, line.In + line.InLength, InCapacity - line.InLength, MSG_DONTWAIT);
     else
         n = read(line.InFd, line.In + line.InLength, InCapacity - line.InLength);
-    if (n > 0)
+    if (n > 0 && line.Telnet)
+        line.InLength += TelnetDecode(line.Decoder, line.In + line.InLength, static_cast<std::size_t>(n),
+                                      line.In + line.InLength);
+    else if (n > 0)
         line.InLength += static_cast<std::size_t>(n);
     else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         LoseCarrier(line);  // end of file, a hung-up terminal, a reset connection
@@ -194,7 +212,7 @@ bool ModemCarrier(const Line& line)
 // One look at the line and the keyboard: input read, output written as far as
 // the line takes it, hang-ups noted. Waits up to timeoutMs for something to
 // happen (0: not at all, -1: as long as it takes).
-void Service(Line& line, int timeoutMs)
+void Service(Line& line, int timeoutMs, std::size_t minOut = 1)
 {
     if (HangupPending)
         LoseCarrier(line);
@@ -209,7 +227,7 @@ void Service(Line& line, int timeoutMs)
         inSlot = static_cast<int>(count);
         fds[count++] = {line.InFd, static_cast<short>(room ? POLLIN | POLLRDHUP : 0), 0};
     }
-    if (line.Carrier && line.OutFd >= 0 && line.OutLength > 0) {
+    if (line.Carrier && line.OutFd >= 0 && line.OutLength >= minOut) {
         if (line.OutFd == line.InFd && inSlot >= 0) {
             outSlot = inSlot;
             fds[inSlot].events = static_cast<short>(fds[inSlot].events | POLLOUT);
@@ -247,6 +265,13 @@ void Service(Line& line, int timeoutMs)
     }
     if (line.Carrier && line.ModemLines && !ModemCarrier(line))
         LoseCarrier(line);
+    if (line.Carrier && line.PaceBytes != 0) {
+        int queued = 0;
+        if (ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        auto kernel = static_cast<std::size_t>(queued);
+        line.Limit = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
+    }
 }
 
 void FlushLine(Line& line, int timeoutMs)
@@ -267,12 +292,12 @@ void FlushLine(Line& line, int timeoutMs)
     }
 }
 
-void WriteScreen()
+[[gnu::noinline]] void WriteScreen()
 {
     Screen& s = LocalScreen;
     if (s.Length == 0)
         return;
-    std::uint8_t wide[Block * 3];
+    std::uint8_t wide[ScreenBlock * 3];
     const std::uint8_t* data = s.Buffer;
     std::size_t size = s.Length;
     if (s.Utf8) {
@@ -304,27 +329,45 @@ bool OpenDevice(Line& line, const char* path)
     }
     line.Kind = LineKind::Device;
     line.InFd = line.OutFd = fd;
+    line.TerminalFd = fd;
     MakeRaw(fd, line.Saved, line.Terminal);
     int bits = 0;
     line.ModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+    if (line.ModemLines && line.Terminal) {
+        // A quarter second of the line's speed (ten bits a byte), at least 64 bytes.
+        static const struct { speed_t Code; unsigned Rate; } Speeds[] = {
+            {B300, 300}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
+            {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+        unsigned rate = 115200;
+        for (const auto& speed : Speeds)
+            if (cfgetospeed(&line.Saved) == speed.Code)
+                rate = speed.Rate;
+        line.PaceBytes = rate / 40 < 64 ? 64 : rate / 40;
+    }
     return true;
 }
 
-bool OpenSocket(Line& line, const char* number)
+bool TakeSocket(Line& line, int fd, bool telnet)
+{
+    struct stat info;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return false;
+    line.Kind = LineKind::Socket;
+    line.InFd = line.OutFd = fd;
+    line.Telnet = telnet;
+    return true;
+}
+
+bool OpenSocket(Line& line, const char* number, bool telnet)
 {
     char* end = nullptr;
     long fd = std::strtol(number, &end, 10);
     if (end == number || *end != '\0' || fd < 0 || fd > 65535)
         return false;
-    struct stat info;
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-        return false;
-    line.Kind = LineKind::Socket;
-    line.InFd = line.OutFd = static_cast<int>(fd);
-    return true;
+    return TakeSocket(line, static_cast<int>(fd), telnet);
 }
 
 bool OpenStdio(Line& line)
@@ -332,7 +375,10 @@ bool OpenStdio(Line& line)
     line.Kind = LineKind::Stdio;
     line.InFd = 0;
     line.OutFd = 1;
-    MakeRaw(0, line.Saved, line.Terminal);
+    // Input from a pipe and output to a terminal still needs the terminal's
+    // output raw, or every line end would reach the caller translated.
+    line.TerminalFd = isatty(0) || !isatty(1) ? 0 : 1;
+    MakeRaw(line.TerminalFd, line.Saved, line.Terminal);
     LocalScreen.Enabled = false;  // standard output is the caller
     return true;
 }
@@ -362,7 +408,13 @@ std::uint16_t FossilInit(std::uint8_t port)
         else if (std::strcmp(value, "stdio") == 0)
             opened = OpenStdio(line);
         else if (std::strncmp(value, "socket:", 7) == 0)
-            opened = OpenSocket(line, value + 7);
+            opened = OpenSocket(line, value + 7, false);
+        else if (std::strncmp(value, "telnet:", 7) == 0)
+            opened = OpenSocket(line, value + 7, true);
+        else if (std::strncmp(value, "tcp:", 4) == 0)
+            opened = TakeSocket(line, ConnectTcp(value + 4), false);
+        else if (std::strncmp(value, "unix:", 5) == 0)
+            opened = TakeSocket(line, ConnectUnix(value + 5), false);
         else
             opened = value[0] != '\0' && OpenDevice(line, value);
         if (!opened)
@@ -376,6 +428,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         line.Carrier = line.Kind != LineKind::None;
         if (line.ModemLines && !ModemCarrier(line))
             line.Carrier = false;
+        line.WasConnected = line.Carrier;
         SetUpKeyboard(line);
     }
     ActivePort = port;
@@ -388,7 +441,7 @@ void FossilPurgeInput(std::uint8_t port)
     line.InPos = line.InLength = 0;
     if (!line.Carrier || line.InFd < 0)
         return;
-    if (line.Kind == LineKind::Device || (line.Kind == LineKind::Stdio && line.Terminal)) {
+    if (line.Terminal && line.TerminalFd == line.InFd) {
         tcflush(line.InFd, TCIFLUSH);
         return;
     }
@@ -412,34 +465,104 @@ void FossilPurgeOutput(std::uint8_t port)
     WriteScreen();
 }
 
+namespace {
+
+// Kept out of line, so that the per-byte calls stay small leaf functions.
+[[gnu::noinline]] std::uint8_t TransmitSlow(Line& line, std::uint8_t b)
+{
+    // On a telnet connection the byte 255 travels doubled.
+    std::size_t need = line.Telnet && b == TelnetIac ? 2 : 1;
+    // A full buffer waits for room, as a driver's transmit does; a paced
+    // line looks again every few milliseconds, reading what the caller types.
+    while (line.Carrier && line.OutLength + need > line.Limit)
+        Service(line, line.PaceBytes != 0 ? 10 : -1);
+    if (!line.Carrier)
+        return 0;
+    line.Out[line.OutLength++] = b;
+    if (need == 2)
+        line.Out[line.OutLength++] = b;
+    return FossilCarrierBit;
+}
+
+[[gnu::noinline]] void ScreenBlockDone()
+{
+    Screen& s = LocalScreen;
+    if (s.Length == ScreenBlock)
+        WriteScreen();
+    // The line is looked at once per block of output, whether or not the
+    // bytes reach it, so that stop keys and hang-ups are seen in time.
+    if (s.Counted == Block) {
+        s.Counted = 0;
+        if (ActivePort >= 0)
+            Service(Lines[ActivePort], 0, LineBlock);
+    }
+}
+
+}  // namespace
+
 std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 {
     Line& line = Lines[port & 3];
-    if (line.Carrier) {
-        // A full buffer waits for room, as a driver's transmit does.
-        if (line.OutLength == OutCapacity)
-            while (line.Carrier && line.OutLength == OutCapacity)
-                Service(line, -1);
-        if (line.Carrier)
-            line.Out[line.OutLength++] = b;
+    if (line.OutLength < line.Limit && line.Carrier && (b != TelnetIac || !line.Telnet)) [[likely]] {
+        line.Out[line.OutLength++] = b;
+        return FossilCarrierBit;
     }
-    return line.Carrier ? FossilCarrierBit : 0;
+    return TransmitSlow(line, b);
 }
 
 void FossilLocalWrite(std::uint8_t b)
 {
     Screen& s = LocalScreen;
-    if (s.Enabled) {
+    if (s.Enabled)
         s.Buffer[s.Length++] = b;
-        if (s.Length == Block)
-            WriteScreen();
+    if (++s.Counted == Block || s.Length == ScreenBlock) [[unlikely]]
+        ScreenBlockDone();
+}
+
+std::size_t FossilQuietRoom(std::uint8_t port)
+{
+    const Line& line = Lines[port & 3];
+    std::size_t room = Block - LocalScreen.Counted;
+    std::size_t free = line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
+    if (line.Carrier && free < room)
+        room = free;
+    return room == 0 ? 1 : room;
+}
+
+std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size)
+{
+    Line& line = Lines[port & 3];
+    std::size_t fits = line.Carrier && line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
+    if (size > fits || (line.Telnet && std::memchr(data, TelnetIac, size) != nullptr)) {
+        // Beyond the room: the single-byte way, which waits for room.
+        std::uint8_t status = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            status = FossilTransmit(port, data[i]);
+        return status;
     }
-    // The line is looked at once per block of output, whether or not the
-    // bytes reach it, so that stop keys and hang-ups are seen in time.
-    if (++s.Counted == Block) {
-        s.Counted = 0;
-        if (ActivePort >= 0)
-            Service(Lines[ActivePort], 0);
+    std::memcpy(line.Out + line.OutLength, data, size);
+    line.OutLength += size;
+    return FossilCarrierBit;
+}
+
+void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
+{
+    Screen& s = LocalScreen;
+    while (size > 0) {
+        std::size_t n = Block - s.Counted;
+        if (s.Enabled && ScreenBlock - s.Length < n)
+            n = ScreenBlock - s.Length;
+        if (n > size)
+            n = size;
+        if (s.Enabled) {
+            std::memcpy(s.Buffer + s.Length, data, n);
+            s.Length += n;
+        }
+        s.Counted += n;
+        data += n;
+        size -= n;
+        if (s.Length == ScreenBlock || s.Counted == Block)
+            ScreenBlockDone();
     }
 }
 
@@ -493,6 +616,37 @@ void FossilIdle(std::uint8_t port, std::uint16_t ms)
     }
 }
 
+void FossilPause(std::uint32_t ms)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    auto spentMs = [&start]() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
+    // The caller sees what came before the pause.
+    WriteScreen();
+    Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    if (line != nullptr)
+        FlushLine(*line, static_cast<int>(ms));
+    for (;;) {
+        long left = static_cast<long>(ms) - spentMs();
+        if (left <= 0)
+            return;
+        // Once the caller has hung up nobody is left to read at that pace,
+        // and the host may end us soon after a hang-up.
+        if (line != nullptr && line->WasConnected && (!line->Carrier || HangupPending))
+            return;
+        if (line != nullptr && line->Carrier) {
+            Service(*line, static_cast<int>(left));
+        } else {
+            timespec rest = {static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
+            nanosleep(&rest, nullptr);
+        }
+    }
+}
+
 void FossilFlushScreen()
 {
     WriteScreen();
@@ -536,7 +690,7 @@ void FossilRestoreTerminals()
 {
     for (const Line& line : Lines)
         if (line.Terminal)
-            tcsetattr(line.InFd, TCSANOW, &line.Saved);
+            tcsetattr(line.TerminalFd, TCSANOW, &line.Saved);
     if (LocalKeyboard.Saved)
         tcsetattr(0, TCSANOW, &LocalKeyboard.Settings);
 }

@@ -15,6 +15,8 @@ bool IsUtf8Terminal(int fd);
 bool SameFile(int a, int b);
 
 // The driver's share of the end of the run and of console output.
+// A pause that ends early once a caller who was there has hung up.
+void FossilPause(std::uint32_t ms);
 void FossilFlushScreen();
 void FossilFlushAll(int timeoutMs);
 void FossilRestoreTerminals();          // async-signal-safe

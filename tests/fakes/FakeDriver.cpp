@@ -72,6 +72,26 @@ std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
     return carrier ? FossilCarrierBit : 0;
 }
 
+// One byte at a time: the recorded calls are those of the single-byte path.
+std::size_t FossilQuietRoom(std::uint8_t)
+{
+    return 1;
+}
+
+std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t status = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        status = FossilTransmit(port, data[i]);
+    return status;
+}
+
+void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        FossilLocalWrite(data[i]);
+}
+
 void FossilLocalWrite(std::uint8_t b)
 {
     Record("LocalWrite", b);
