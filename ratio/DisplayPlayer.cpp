@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 #include "link/Link.h"
@@ -83,7 +87,7 @@ namespace {
 // The display file, read by blocks so that any size plays in constant memory.
 struct DisplayReader {
     FileHandle File;
-    std::uint8_t Block[16384];
+    std::uint8_t Block[65536];
     std::size_t Pos = 0;
     std::size_t Size = 0;
     bool AtEnd = false;
@@ -115,6 +119,46 @@ constexpr CodeTable Codes;
 bool IsCode(std::uint8_t b)
 {
     return Codes.Is[b];
+}
+
+// Every code is below 27, the escape byte, so eight bytes of which none is
+// below 27 hold no code: ANSI text is scanned a word at a time. The test is
+// exact for whether such a byte is present, not for which one it is.
+bool HasByteBelow27(std::uint64_t word)
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101ull;
+    return ((word - Ones * 27) & ~word & (Ones * 0x80)) != 0;
+}
+
+// The end of the run of plain bytes that starts at from, at most at limit.
+std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std::size_t limit)
+{
+    std::size_t end = from;
+    while (end < limit) {
+#if defined(__SSE2__)
+        if (end + 16 <= limit) {
+            // Sixteen bytes at once: none of them at or below 26?
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
+            __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(26)), chunk);
+            if (_mm_movemask_epi8(low) == 0) {
+                end += 16;
+                continue;
+            }
+        }
+#endif
+        if (end + 8 <= limit) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + end, sizeof word);
+            if (!HasByteBelow27(word)) {
+                end += 8;
+                continue;
+            }
+        }
+        if (IsCode(bytes[end]))
+            break;
+        ++end;
+    }
+    return end;
 }
 
 void PlayItems(DisplayReader& reader)
@@ -168,10 +212,8 @@ void PlayItems(DisplayReader& reader)
         ShortText run;
         run.Chars[0] = static_cast<char>(b);
         run.Length = 1;
-        std::size_t end = reader.Pos;
         std::size_t limit = std::min(reader.Size, reader.Pos + (ShortTextMax - 1u));
-        while (end < limit && !IsCode(reader.Block[end]))
-            ++end;
+        std::size_t end = PlainRunEnd(reader.Block, reader.Pos, limit);
         std::memcpy(run.Chars + 1, reader.Block + reader.Pos, end - reader.Pos);
         run.Length = static_cast<std::uint8_t>(1 + (end - reader.Pos));
         reader.Pos = end;

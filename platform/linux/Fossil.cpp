@@ -32,10 +32,17 @@
 
 namespace {
 
-constexpr std::size_t Block = 4096;           // the line is looked at once per this much shown
-constexpr std::size_t LineBlock = 16384;      // the line is written once this much is gathered
-constexpr std::size_t ScreenBlock = 16384;    // the screen likewise
-constexpr std::size_t OutCapacity = 2 * LineBlock;
+// A terminal line is looked at once per 4 KiB shown and written in blocks of
+// 16 KiB: a stop key then stops the output within a few kilobytes, and most
+// of what is pending can still be purged. A socket cannot purge what the
+// kernel holds anyway, so it goes in larger blocks, which costs the kernel
+// far less per byte.
+constexpr std::size_t TerminalLook = 4096;
+constexpr std::size_t TerminalBlock = 16384;
+constexpr std::size_t SocketLook = 16384;
+constexpr std::size_t SocketBlock = 65536;
+constexpr std::size_t ScreenBlock = 16384;     // the local screen is written once this much is gathered
+constexpr std::size_t OutCapacity = 2 * SocketBlock;
 constexpr std::size_t InCapacity = 4096;
 
 enum class LineKind : std::uint8_t { Device, Stdio, Socket, None };
@@ -58,7 +65,9 @@ struct Line {
     // How much output may wait in the driver. A serial line is paced: what
     // waits here and in the kernel stays within a quarter second of line
     // time, so that the output goes on while the caller can still stop it.
-    std::size_t Limit = OutCapacity;
+    std::size_t Limit = 2 * TerminalBlock;
+    std::size_t WriteAt = TerminalBlock;  // the block in which output is written
+    std::size_t LookEvery = TerminalLook;
     std::size_t PaceBytes = 0;  // 0: not paced
     std::uint8_t In[InCapacity];
     std::size_t InPos = 0;
@@ -86,6 +95,7 @@ Line Lines[4];
 Screen LocalScreen;
 Keyboard LocalKeyboard;
 int ActivePort = -1;  // the port that the screen's blocks service
+std::size_t LookEvery = TerminalLook;  // bytes shown between two looks at the active line
 
 const char* Setting(std::uint8_t port)
 {
@@ -358,6 +368,9 @@ bool TakeSocket(Line& line, int fd, bool telnet)
     line.Kind = LineKind::Socket;
     line.InFd = line.OutFd = fd;
     line.Telnet = telnet;
+    line.WriteAt = SocketBlock;
+    line.LookEvery = SocketLook;
+    line.Limit = 2 * SocketBlock;
     return true;
 }
 
@@ -432,6 +445,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         SetUpKeyboard(line);
     }
     ActivePort = port;
+    LookEvery = line.LookEvery;
     return FossilSignature;
 }
 
@@ -491,10 +505,10 @@ namespace {
         WriteScreen();
     // The line is looked at once per block of output, whether or not the
     // bytes reach it, so that stop keys and hang-ups are seen in time.
-    if (s.Counted == Block) {
+    if (s.Counted >= LookEvery) {
         s.Counted = 0;
         if (ActivePort >= 0)
-            Service(Lines[ActivePort], 0, LineBlock);
+            Service(Lines[ActivePort], 0, Lines[ActivePort].WriteAt);
     }
 }
 
@@ -515,14 +529,14 @@ void FossilLocalWrite(std::uint8_t b)
     Screen& s = LocalScreen;
     if (s.Enabled)
         s.Buffer[s.Length++] = b;
-    if (++s.Counted == Block || s.Length == ScreenBlock) [[unlikely]]
+    if (++s.Counted == LookEvery || s.Length == ScreenBlock) [[unlikely]]
         ScreenBlockDone();
 }
 
 std::size_t FossilQuietRoom(std::uint8_t port)
 {
     const Line& line = Lines[port & 3];
-    std::size_t room = Block - LocalScreen.Counted;
+    std::size_t room = LookEvery - LocalScreen.Counted;
     std::size_t free = line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
     if (line.Carrier && free < room)
         room = free;
@@ -549,7 +563,7 @@ void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
 {
     Screen& s = LocalScreen;
     while (size > 0) {
-        std::size_t n = Block - s.Counted;
+        std::size_t n = LookEvery - s.Counted;
         if (s.Enabled && ScreenBlock - s.Length < n)
             n = ScreenBlock - s.Length;
         if (n > size)
@@ -561,7 +575,7 @@ void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
         s.Counted += n;
         data += n;
         size -= n;
-        if (s.Length == ScreenBlock || s.Counted == Block)
+        if (s.Length == ScreenBlock || s.Counted == LookEvery)
             ScreenBlockDone();
     }
 }
