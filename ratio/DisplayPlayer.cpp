@@ -87,7 +87,7 @@ namespace {
 // The display file, read by blocks so that any size plays in constant memory.
 struct DisplayReader {
     FileHandle File;
-    std::uint8_t Block[65536];
+    std::uint8_t Block[16384];
     std::size_t Pos = 0;
     std::size_t Size = 0;
     bool AtEnd = false;
