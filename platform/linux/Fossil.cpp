@@ -39,8 +39,8 @@ namespace {
 // far less per byte.
 constexpr std::size_t TerminalLook = 4096;
 constexpr std::size_t TerminalBlock = 16384;
-constexpr std::size_t SocketLook = 16384;
-constexpr std::size_t SocketBlock = 65536;
+constexpr std::size_t SocketLook = 8192;
+constexpr std::size_t SocketBlock = 32768;
 constexpr std::size_t ScreenBlock = 16384;     // the local screen is written once this much is gathered
 constexpr std::size_t OutCapacity = 2 * SocketBlock;
 constexpr std::size_t InCapacity = 4096;
