@@ -21,6 +21,42 @@ static const char16_t UpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+namespace {
+
+// Each byte's UTF-8 form, worked out once: its length and up to three bytes.
+struct Utf8Table {
+    std::uint8_t Length[256];
+    std::uint8_t Bytes[256][3];
+};
+
+Utf8Table MakeTable()
+{
+    Utf8Table table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b < 0x80) {
+            table.Length[b] = 1;
+            table.Bytes[b][0] = static_cast<std::uint8_t>(b);
+            continue;
+        }
+        char16_t c = UpperHalf[b - 0x80];
+        if (c < 0x800) {
+            table.Length[b] = 2;
+            table.Bytes[b][0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            table.Bytes[b][1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            table.Length[b] = 3;
+            table.Bytes[b][0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            table.Bytes[b][1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            table.Bytes[b][2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        }
+    }
+    return table;
+}
+
+const Utf8Table Table = MakeTable();
+
+}  // namespace
+
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out)
 {
     std::size_t n = 0;
@@ -30,15 +66,12 @@ std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* 
             out[n++] = b;
             continue;
         }
-        char16_t c = UpperHalf[b - 0x80];
-        if (c < 0x800) {
-            out[n++] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-            out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        } else {
-            out[n++] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-            out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        }
+        // Always three bytes copied, of which Length count: out has room for
+        // three bytes a byte.
+        out[n] = Table.Bytes[b][0];
+        out[n + 1] = Table.Bytes[b][1];
+        out[n + 2] = Table.Bytes[b][2];
+        n += Table.Length[b];
     }
     return n;
 }
