@@ -77,15 +77,19 @@ static void StopOutput(LinkState& link)
 
 void SendText(const ShortText& text)
 {
+    SendBytes(reinterpret_cast<const std::uint8_t*>(text.Chars), text.Length);
+}
+
+void SendBytes(const std::uint8_t* bytes, std::size_t size)
+{
     LinkState& link = State.Link;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.Chars);
-    for (std::size_t i = 0; i < text.Length;) {
+    for (std::size_t i = 0; i < size;) {
         // The driver's input and the keyboard change only when the driver
         // looks at the line. While nothing waits, the stop tests up to its
         // next look would all find nothing: the bytes up to there go at once.
         std::size_t n = FossilQuietRoom(link.Port);
-        if (n > text.Length - i)
-            n = text.Length - i;
+        if (n > size - i)
+            n = size - i;
         if (n > 1 && link.StopCheck && (FossilPeek(link.Port) != FossilNothing || FossilKeyPeek() != FossilNothing))
             n = 1;
         OutputBlock(link, bytes + i, n);

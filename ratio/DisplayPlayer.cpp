@@ -1,6 +1,5 @@
 #include "ratio/DisplayPlayer.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -206,18 +205,12 @@ void PlayItems(DisplayReader& reader)
         default:
             break;
         }
-        // A run of plain bytes goes out in one SendText: the driver sees the
-        // same calls as byte by byte, since SendText returns at a stop and
+        // A run of plain bytes goes out in one call: the driver sees the
+        // same calls as byte by byte, since the link returns at a stop and
         // the loop then ends before the next item.
-        ShortText run;
-        run.Chars[0] = static_cast<char>(b);
-        run.Length = 1;
-        std::size_t limit = std::min(reader.Size, reader.Pos + (ShortTextMax - 1u));
-        std::size_t end = PlainRunEnd(reader.Block, reader.Pos, limit);
-        std::memcpy(run.Chars + 1, reader.Block + reader.Pos, end - reader.Pos);
-        run.Length = static_cast<std::uint8_t>(1 + (end - reader.Pos));
-        reader.Pos = end;
-        SendText(run);
+        std::size_t start = reader.Pos - 1;
+        reader.Pos = PlainRunEnd(reader.Block, reader.Pos, reader.Size);
+        SendBytes(reader.Block + start, reader.Pos - start);
     }
 }
 
