@@ -139,10 +139,17 @@ std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std::size_t
             // Sixteen bytes at once: none of them at or below 26?
             __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
             __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(26)), chunk);
-            if (_mm_movemask_epi8(low) == 0) {
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+            if (mask == 0) {
                 end += 16;
                 continue;
             }
+            // Straight to the first byte at or below 26: a code, or a line end.
+            end += static_cast<unsigned>(__builtin_ctz(mask));
+            if (IsCode(bytes[end]))
+                break;
+            ++end;
+            continue;
         }
 #endif
         if (end + 8 <= limit) {
