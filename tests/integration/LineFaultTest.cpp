@@ -53,20 +53,6 @@ constexpr std::size_t StopReach = 96 * 1024;
 // Seeded choices. The generator is spelled out so that a seed means the same
 // run wherever the test is built.
 
-struct Random {
-  std::uint64_t State;
-  std::uint64_t Next() {
-    State += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = State;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-  std::size_t Between(std::size_t lo, std::size_t hi) { return lo + Below(hi - lo + 1); }
-  bool Chance(unsigned percent) { return Below(100) < percent; }
-};
-
 long long NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
