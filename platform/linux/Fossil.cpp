@@ -353,6 +353,7 @@ bool OpenDevice(Line& line, const char* path)
             if (cfgetospeed(&line.Saved) == speed.Code)
                 rate = speed.Rate;
         line.PaceBytes = rate / 40 < 64 ? 64 : rate / 40;
+        line.Limit = line.PaceBytes;
     }
     return true;
 }
