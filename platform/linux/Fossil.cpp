@@ -213,6 +213,13 @@ void WriteOutput(Line& line)
     line.OutLength -= done;
 }
 
+long ElapsedMs(const timespec& start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
 bool ModemCarrier(const Line& line)
 {
     int bits = 0;
@@ -291,9 +298,7 @@ void FlushLine(Line& line, int timeoutMs)
     while (line.Carrier && line.OutLength > 0) {
         int left = -1;
         if (timeoutMs >= 0) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            long spent = ElapsedMs(start);
             if (spent >= timeoutMs)
                 return;
             left = static_cast<int>(timeoutMs - spent);
@@ -617,17 +622,10 @@ void FossilIdle(std::uint8_t port, std::uint16_t ms)
     for (;;) {
         if (line.InPos < line.InLength || LocalKeyboard.Waiting || !line.Carrier)
             return;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long spent = ElapsedMs(start);
         if (spent >= ms)
             return;
-        if (line.Carrier || LocalKeyboard.Fd >= 0) {
-            Service(line, static_cast<int>(ms - spent));
-        } else {
-            timespec rest = {0, (ms - spent) * 1000000L};
-            nanosleep(&rest, nullptr);
-        }
+        Service(line, static_cast<int>(ms - spent));
     }
 }
 
@@ -635,18 +633,13 @@ void FossilPause(std::uint32_t ms)
 {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    auto spentMs = [&start]() {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    };
     // The caller sees what came before the pause.
     WriteScreen();
     Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
     if (line != nullptr)
         FlushLine(*line, static_cast<int>(ms));
     for (;;) {
-        long left = static_cast<long>(ms) - spentMs();
+        long left = static_cast<long>(ms) - ElapsedMs(start);
         if (left <= 0)
             return;
         // Once the caller has hung up nobody is left to read at that pace,
