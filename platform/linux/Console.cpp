@@ -95,6 +95,11 @@ int ConsoleWriteLine(std::string_view line)
         else
             out[size++] = b;
     }
+    if (size + 2 > sizeof out)
+        if (int error = flush())
+            return FileErrorCode(error);
+    if (ConsoleFd == 1 && FossilScreenIsRaw())
+        out[size++] = '\r';
     out[size++] = '\n';
     if (int error = flush())
         return FileErrorCode(error);
@@ -106,7 +111,16 @@ void ConsoleWriteDirect(std::string_view text)
     if (ConsoleFd < 0)
         return;
     FossilFlushScreen();
-    WriteAll(ConsoleFd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    bool returns = ConsoleFd == 1 && FossilScreenIsRaw();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' || !returns)
+            continue;
+        WriteAll(ConsoleFd, reinterpret_cast<const std::uint8_t*>(text.data() + start), i - start);
+        WriteAll(ConsoleFd, reinterpret_cast<const std::uint8_t*>("\r"), 1);
+        start = i;
+    }
+    WriteAll(ConsoleFd, reinterpret_cast<const std::uint8_t*>(text.data() + start), text.size() - start);
 }
 
 void ConsoleFlushKeyboard()

@@ -42,6 +42,7 @@ constexpr std::size_t TerminalBlock = 16384;
 constexpr std::size_t SocketLook = 8192;
 constexpr std::size_t SocketBlock = 32768;
 constexpr std::size_t ScreenBlock = 16384;     // the local screen is written once this much is gathered
+constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-8
 constexpr std::size_t OutCapacity = 2 * SocketBlock;
 constexpr std::size_t InCapacity = 4096;
 
@@ -74,13 +75,24 @@ struct Line {
     std::size_t InLength = 0;
 };
 
+// The local screen is standard output. When that is a terminal, it is
+// written through a descriptor of its own that does not block, so that the
+// caller's line and the screen are kept busy at once: what the terminal
+// cannot take yet waits in the queue and goes out whenever the driver looks
+// at the line or waits for it.
 struct Screen {
     bool Ready = false;
     bool Enabled = true;  // off when standard output is the caller's line
     bool Utf8 = false;
+    int Fd = 1;
+    bool Raw = false;  // a terminal whose output processing we turned off
+    termios Saved{};
     std::uint8_t Buffer[ScreenBlock];
     std::size_t Length = 0;
     std::size_t Counted = 0;  // bytes shown since the line was last serviced
+    std::uint8_t Queue[ScreenQueue];
+    std::size_t QueuePos = 0;
+    std::size_t QueueLength = 0;
 };
 
 struct Keyboard {
@@ -130,6 +142,38 @@ void SetUpScreen()
         return;
     LocalScreen.Ready = true;
     LocalScreen.Utf8 = IsUtf8Terminal(1);
+}
+
+// Once the line is known: a terminal that is the operator's screen gets its
+// descriptor of our own, and its output processing is turned off while we
+// run, as the caller's line has it. The display files carry their own CR LF,
+// and the kernel's processing would split every write at each line end,
+// which costs more than all the rest of showing a display.
+void TakeScreenTerminal()
+{
+    Screen& s = LocalScreen;
+    if (!s.Enabled || s.Fd != 1 || !isatty(1))
+        return;
+    // Opened anew, so that not blocking stays ours and does not reach the
+    // host's descriptor.
+    const char* path = ttyname(1);
+    int fd = path != nullptr ? open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd >= 0 && SameFile(fd, 1))
+        s.Fd = fd;
+    else if (fd >= 0)
+        close(fd);
+    // Only a terminal that is ours to set: our controlling terminal with us
+    // in the foreground, or a terminal that no job control stands for.
+    pid_t foreground = tcgetpgrp(1);
+    if (foreground < 0 ? errno != ENOTTY : foreground != getpgrp())
+        return;
+    if (tcgetattr(1, &s.Saved) != 0 || (s.Saved.c_oflag & OPOST) == 0)
+        return;
+    termios raw = s.Saved;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    s.Raw = true;  // marked first, so that a SIGTERM between the two still restores it
+    if (tcsetattr(1, TCSANOW, &raw) != 0)
+        s.Raw = false;
 }
 
 void SetUpKeyboard(const Line& line)
@@ -226,6 +270,45 @@ bool ModemCarrier(const Line& line)
     return ioctl(line.InFd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CAR) != 0;
 }
 
+// Writes what waits for the screen, as far as its terminal takes it now.
+void PushScreen()
+{
+    Screen& s = LocalScreen;
+    while (s.QueuePos < s.QueueLength) {
+        ssize_t n = write(s.Fd, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
+        if (n > 0) {
+            s.QueuePos += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        break;  // the operator's screen is best effort: a failed echo never ends a run
+    }
+    s.QueuePos = s.QueueLength = 0;
+}
+
+// Waits until the screen's terminal takes more; the line's output goes on
+// meanwhile. Input is left for the next look.
+void WaitForScreen()
+{
+    pollfd fds[2] = {{LocalScreen.Fd, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
+        fds[1].fd = line->OutFd;
+    if (poll(fds, 2, -1) <= 0)
+        return;
+    if (fds[1].fd >= 0) {
+        if ((fds[1].revents & POLLOUT) != 0)
+            WriteOutput(*line);
+        else if ((fds[1].revents & (POLLHUP | POLLERR)) != 0)
+            LoseCarrier(*line);
+    }
+    if (fds[0].revents != 0)
+        PushScreen();
+}
+
 // One look at the line and the keyboard: input read, output written as far as
 // the line takes it, hang-ups noted. Waits up to timeoutMs for something to
 // happen (0: not at all, -1: as long as it takes).
@@ -233,9 +316,9 @@ void Service(Line& line, int timeoutMs, std::size_t minOut = 1)
 {
     if (HangupPending)
         LoseCarrier(line);
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
-    int inSlot = -1, outSlot = -1, keySlot = -1;
+    int inSlot = -1, outSlot = -1, keySlot = -1, screenSlot = -1;
     if (line.Carrier && line.InFd >= 0) {
         // With the buffer full, input is left in the kernel: asking for it
         // would make every poll return at once and the waits spin. A
@@ -257,11 +340,17 @@ void Service(Line& line, int timeoutMs, std::size_t minOut = 1)
         keySlot = static_cast<int>(count);
         fds[count++] = {LocalKeyboard.Fd, POLLIN, 0};
     }
+    if (LocalScreen.QueuePos < LocalScreen.QueueLength) {
+        screenSlot = static_cast<int>(count);
+        fds[count++] = {LocalScreen.Fd, POLLOUT, 0};
+    }
     if (count == 0)
         return;
     int ready = poll(fds, count, timeoutMs);
     if (ready <= 0)
         return;
+    if (screenSlot >= 0 && fds[screenSlot].revents != 0)
+        PushScreen();
     if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
         LocalKeyboard.Waiting = true;
     if (inSlot >= 0) {
@@ -307,29 +396,39 @@ void FlushLine(Line& line, int timeoutMs)
     }
 }
 
-[[gnu::noinline]] void WriteScreen()
+// Hands the gathered block to the screen's terminal. Unless `all` is false,
+// also waits until the terminal has taken everything: before a pause, a
+// wait, a console line and the exit, the operator sees what the caller saw.
+[[gnu::noinline]] void WriteScreen(bool all = true)
 {
     Screen& s = LocalScreen;
-    if (s.Length == 0)
-        return;
-    std::uint8_t wide[ScreenBlock * 3];
-    const std::uint8_t* data = s.Buffer;
-    std::size_t size = s.Length;
-    if (s.Utf8) {
-        size = Cp437ToUtf8(s.Buffer, s.Length, wide);
-        data = wide;
+    if (s.Length > 0) {
+        std::size_t need = s.Utf8 ? 3 * s.Length : s.Length;
+        for (;;) {
+            if (s.QueuePos == s.QueueLength)
+                s.QueuePos = s.QueueLength = 0;
+            if (ScreenQueue - s.QueueLength >= need)
+                break;
+            if (s.QueuePos > 0) {
+                std::memmove(s.Queue, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
+                s.QueueLength -= s.QueuePos;
+                s.QueuePos = 0;
+            } else {
+                WaitForScreen();
+            }
+        }
+        std::uint8_t* out = s.Queue + s.QueueLength;
+        if (s.Utf8) {
+            s.QueueLength += Cp437ToUtf8(s.Buffer, s.Length, out);
+        } else {
+            std::memcpy(out, s.Buffer, s.Length);
+            s.QueueLength += s.Length;
+        }
+        s.Length = 0;
     }
-    s.Length = 0;
-    // The operator's screen is best effort: a failed echo never ends a run.
-    while (size > 0) {
-        ssize_t n = write(1, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    PushScreen();
+    while (all && s.QueuePos < s.QueueLength)
+        WaitForScreen();
 }
 
 bool OpenDevice(Line& line, const char* path)
@@ -448,6 +547,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         if (line.ModemLines && !ModemCarrier(line))
             line.Carrier = false;
         line.WasConnected = line.Carrier;
+        TakeScreenTerminal();
         SetUpKeyboard(line);
     }
     ActivePort = port;
@@ -508,7 +608,7 @@ namespace {
 {
     Screen& s = LocalScreen;
     if (s.Length == ScreenBlock)
-        WriteScreen();
+        WriteScreen(false);
     // The line is looked at once per block of output, whether or not the
     // bytes reach it, so that stop keys and hang-ups are seen in time.
     if (s.Counted >= LookEvery) {
@@ -701,4 +801,13 @@ void FossilRestoreTerminals()
             tcsetattr(line.TerminalFd, TCSANOW, &line.Saved);
     if (LocalKeyboard.Saved)
         tcsetattr(0, TCSANOW, &LocalKeyboard.Settings);
+    // Last: the screen may be the keyboard's terminal, whose settings were
+    // saved after the screen's change.
+    if (LocalScreen.Raw)
+        tcsetattr(1, TCSANOW, &LocalScreen.Saved);
+}
+
+bool FossilScreenIsRaw()
+{
+    return LocalScreen.Raw;
 }

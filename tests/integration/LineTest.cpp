@@ -780,6 +780,54 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
   }
 }
 
+// The operator's own terminal as keyboard and screen, with the settings a
+// terminal starts with. While the program runs, the screen takes the bytes
+// as the caller gets them (no CR added before a LF), console lines end in
+// CR LF, and the descriptor that the host shares with us never stops
+// blocking; the settings come back however the run ends. A screen that
+// falls behind holds the run up, and then gets every byte in order.
+TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnds) {
+  enum class End { Enter, HangUp, Terminate };
+  for (End end : {End::Enter, End::HangUp, End::Terminate}) {
+    SCOPED_TRACE(end == End::Enter ? "Enter ends the wait" : end == End::HangUp ? "a hang-up in the wait" : "SIGTERM");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x01" "end\x1a"}});
+    Pty line = OpenPty(), console = OpenPty();
+    const termios before = SettingsOf(console.Slave);
+    ASSERT_NE(before.c_oflag & OPOST, 0u);
+    SpawnSetup s = PtyRun(scene, line);
+    s.StdinFd = s.StdoutFd = console.Slave;
+    s.NewSession = true;
+    s.ControllingTty = console.Slave;
+    s.Env.emplace_back("LC_ALL", "C");
+    Live l = Start(s, line.Master);
+    // The screen is not read at first: the caller's line soon stops as well.
+    Pump(l, 300, [] { return false; });
+    EXPECT_LT(l.Caller.size(), Large.size() / 2) << "the run waits for a screen that falls behind";
+    l.ScreenPeer = console.Master;
+    ASSERT_TRUE(Pump(l, 10000, [&] { return l.Screen.size() >= Banner.size() + Large.size(); }));
+    usleep(50000);
+    EXPECT_EQ(SettingsOf(console.Slave).c_oflag & OPOST, 0u) << "no output processing while it runs";
+    EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0) << "the shared descriptor still blocks";
+    if (end == End::Enter) TypeKey(line.Master, '\r');
+    if (end == End::HangUp) HangUp(l, line.Master);
+    if (end == End::Terminate) kill(l.Kid.Pid, SIGTERM);
+    Outcome o = Conclude(l, 10000);
+    ReadAvailable(console.Master, l.Screen);
+    EXPECT_EQ(o.Code, end == End::Terminate ? 255 : 0);
+    std::string shown = Banner + Large;
+    if (end == End::Enter) shown += "end";
+    if (end == End::HangUp) shown += "\r\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\r\nend";
+    EXPECT_TRUE(l.Screen == shown) << l.Screen.size() << " bytes against " << shown.size() << "; ends in "
+                                   << l.Screen.substr(l.Screen.size() - std::min<std::size_t>(l.Screen.size(), 80));
+    const termios after = SettingsOf(console.Slave);
+    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0);
+    ClosePty(line);
+    ClosePty(console);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
