@@ -86,7 +86,7 @@ namespace {
 // The display file, read by blocks so that any size plays in constant memory.
 struct DisplayReader {
     FileHandle File;
-    std::uint8_t Block[16384];
+    std::uint8_t Block[65536];
     std::size_t Pos = 0;
     std::size_t Size = 0;
     bool AtEnd = false;
@@ -121,37 +121,48 @@ bool IsCode(std::uint8_t b)
 }
 
 // Every code is below 27, the escape byte, so eight bytes of which none is
-// below 27 hold no code: ANSI text is scanned a word at a time. The test is
-// exact for whether such a byte is present, not for which one it is.
+// below 27 hold no code. The test is exact for whether such a byte is
+// present, not for which one it is.
 bool HasByteBelow27(std::uint64_t word)
 {
     constexpr std::uint64_t Ones = 0x0101010101010101ull;
     return ((word - Ones * 27) & ~word & (Ones * 0x80)) != 0;
 }
 
+#if defined(__SSE2__)
+// The codes among sixteen bytes, one bit each. Compared with every code, so
+// that the line ends of ANSI text, which are low bytes too, cost no branch.
+inline unsigned CodeBits(const std::uint8_t* at)
+{
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(WaitCode));
+    for (std::uint8_t code : {PauseCode, StopOnCode, UserMacro, RatioMacro, DisplayEnd})
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(code))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The end of the run of plain bytes that starts at from, at most at limit.
 std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std::size_t limit)
 {
     std::size_t end = from;
-    while (end < limit) {
 #if defined(__SSE2__)
-        if (end + 16 <= limit) {
-            // Sixteen bytes at once: none of them at or below 26?
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
-            __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(26)), chunk);
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-            if (mask == 0) {
-                end += 16;
-                continue;
-            }
-            // Straight to the first byte at or below 26: a code, or a line end.
-            end += static_cast<unsigned>(__builtin_ctz(mask));
-            if (IsCode(bytes[end]))
-                break;
-            ++end;
-            continue;
-        }
+    // Sixty-four bytes at a time, then sixteen.
+    while (end + 64 <= limit) {
+        std::uint64_t bits = CodeBits(bytes + end) | std::uint64_t{CodeBits(bytes + end + 16)} << 16 |
+                             std::uint64_t{CodeBits(bytes + end + 32)} << 32 |
+                             std::uint64_t{CodeBits(bytes + end + 48)} << 48;
+        if (bits != 0)
+            return end + static_cast<unsigned>(__builtin_ctzll(bits));
+        end += 64;
+    }
+    while (end + 16 <= limit) {
+        if (unsigned bits = CodeBits(bytes + end))
+            return end + static_cast<unsigned>(__builtin_ctz(bits));
+        end += 16;
+    }
 #endif
+    while (end < limit) {
         if (end + 8 <= limit) {
             std::uint64_t word;
             std::memcpy(&word, bytes + end, sizeof word);

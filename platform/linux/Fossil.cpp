@@ -142,6 +142,11 @@ void SetUpScreen()
         return;
     LocalScreen.Ready = true;
     LocalScreen.Utf8 = IsUtf8Terminal(1);
+    // Nobody sees what goes to /dev/null: it is not gathered at all.
+    struct stat out, null;
+    if (fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        out.st_rdev == null.st_rdev)
+        LocalScreen.Enabled = false;
 }
 
 // Once the line is known: a terminal that is the operator's screen gets its
@@ -316,6 +321,16 @@ void Service(Line& line, int timeoutMs, std::size_t minOut = 1)
 {
     if (HangupPending)
         LoseCarrier(line);
+    // A look that waits for nothing, at a socket: its calls that do not wait
+    // tell as much as a poll would, at a fraction of the cost.
+    if (timeoutMs == 0 && line.Kind == LineKind::Socket && LocalKeyboard.Fd < 0 &&
+        LocalScreen.QueuePos == LocalScreen.QueueLength) {
+        if (line.Carrier && (line.InPos > 0 || line.InLength < InCapacity))
+            ReadInput(line);
+        if (line.Carrier && line.OutLength >= minOut)
+            WriteOutput(line);
+        return;
+    }
     pollfd fds[4];
     nfds_t count = 0;
     int inSlot = -1, outSlot = -1, keySlot = -1, screenSlot = -1;

@@ -92,11 +92,11 @@ inline std::string Configuration()
     return text;
 }
 
-// Longer than one 16384-byte block of the player; the Ctrl-Z is in the second.
+// Longer than one 65536-byte block of the player; the Ctrl-Z is in the second.
 inline std::string DisplayFile()
 {
     std::string text = "Hello \x06" "A!\r\n";
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < 900; ++i)
         text += "Line " + std::to_string(i) + std::string(70, '.') + "\r\n";
     text += "\x1a" "not shown";
     return text;

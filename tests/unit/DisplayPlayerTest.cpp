@@ -344,13 +344,47 @@ TEST_F(PlayerTest, BytesThatAreNotCodesAreSentAsText)
     EXPECT_TRUE(ControlCalls().empty());
 }
 
+TEST_F(PlayerTest, EachCodeIsFoundAtEveryOffsetAmongPlainBytes)
+{
+    // Plain bytes of every kind around the code, low ones included, so that
+    // the code falls on every position within the blocks that the player
+    // scans at once.
+    const std::string kinds = std::string("A\x1b[1m\r\n\x00\x04\x1b\xff\x0c", 12) + "x";
+    auto filler = [&](std::size_t n) {
+        std::string f;
+        for (std::size_t i = 0; i < n; ++i)
+            f += kinds[(i * 7) % kinds.size()];
+        return f;
+    };
+    struct Item {
+        std::string Code;
+        std::string Sent;
+        bool Ends;
+    };
+    const Item items[] = {{End, "", true},
+                          {StopOn, "", false},
+                          {Pause, "", false},
+                          {User + "A", "SAM CALLER", false},
+                          {Ratio + "C", "20", false}};
+    for (const Item& item : items) {
+        for (std::size_t at = 0; at < 150; ++at) {
+            SCOPED_TRACE("code " + Printable(item.Code) + " after " + std::to_string(at) + " bytes");
+            Reset(2400);
+            const std::string after = filler(70);
+            Play(filler(at) + item.Code + after + End);
+            const std::string sent = filler(at) + (item.Ends ? "" : item.Sent + after);
+            ASSERT_EQ(Printable(Fake.Line), Printable(sent));
+        }
+    }
+}
+
 TEST_F(PlayerTest, FileLongerThanAReadBlockPlaysEveryItem)
 {
     // Macros fall on every offset modulo three, so one of them is split
     // between two reads; a Ctrl-Z far into the file still ends it.
     std::string file;
     std::string sent;
-    for (int i = 0; i < 15000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         file += User + "Ax";
         sent += "SAM CALLERx";
     }
