@@ -40,11 +40,13 @@ TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
 {
     // With writes of 16 bytes the 900-byte record takes 57 writes.
     const KillPoint points[] = {
-        {SeamOp::Open, 1, 3, false, false},  {SeamOp::Read, 1, 7, false, false},
-        {SeamOp::Close, 1, 4, false, false}, {SeamOp::Mkstemp, 1, 1, false, false},
-        {SeamOp::Fchmod, 1, 1, false, false}, {SeamOp::Write, 1, 57, false, false},
-        {SeamOp::Fsync, 1, 1, false, false}, {SeamOp::Rename, 1, 1, false, true},
-        {SeamOp::Fsync, 2, 2, true, true},
+        {SeamOp::Open, 1, 4, false, false},   {SeamOp::Read, 1, 7, false, false},
+        {SeamOp::Close, 1, 4, false, false},  {SeamOp::Mkstemp, 1, 1, false, false},
+        {SeamOp::Fchown, 1, 1, false, false}, {SeamOp::Fchmod, 1, 1, false, false},
+        {SeamOp::Write, 1, 57, false, false}, {SeamOp::Fsync, 1, 1, false, false},
+        {SeamOp::Lstat, 1, 1, false, false},  {SeamOp::Rename, 1, 1, false, true},
+        {SeamOp::Open, 5, 5, true, true},     {SeamOp::Fsync, 2, 2, true, true},
+        {SeamOp::Close, 5, 6, true, true},
     };
     unsigned kills = 0;
     for (const KillPoint& point : points) {
@@ -62,7 +64,7 @@ TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
             }
         }
     }
-    EXPECT_EQ(kills, 2u * (3 + 7 + 4 + 1 + 1 + 57 + 1 + 1 + 1));
+    EXPECT_EQ(kills, 2u * (4 + 7 + 4 + 1 + 1 + 1 + 57 + 1 + 1 + 1 + 1 + 1 + 2));
 }
 
 // A child writes the record back over and over, switching the level between

@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned MostFaults = 8;
 SeamFault Faults[MostFaults];
 unsigned FaultCount = 0;
-unsigned Calls[8] = {};
+unsigned Calls[11] = {};
 std::size_t WriteLimit = 0;
 int TraceFd = -1;
 
@@ -85,6 +85,12 @@ const char* SeamOpName(SeamOp op)
         return "fsync";
     case SeamOp::Rename:
         return "rename";
+    case SeamOp::Fchown:
+        return "fchown";
+    case SeamOp::Ftruncate:
+        return "ftruncate";
+    case SeamOp::Lstat:
+        return "lstat";
     }
     return "?";
 }
@@ -185,4 +191,28 @@ int SeamRename(const char* from, const char* to)
     if (Fails(fault))
         return -1;
     return Leave(fault, rename(from, to));
+}
+
+int SeamFchown(int fd, uid_t owner, gid_t group)
+{
+    const SeamFault* fault = Enter(SeamOp::Fchown);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, fchown(fd, owner, group));
+}
+
+int SeamFtruncate(int fd, off_t length)
+{
+    const SeamFault* fault = Enter(SeamOp::Ftruncate);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, ftruncate(fd, length));
+}
+
+int SeamLstat(const char* path, struct stat* info)
+{
+    const SeamFault* fault = Enter(SeamOp::Lstat);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, lstat(path, info));
 }
