@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
@@ -35,6 +37,8 @@ const SeamFault* Enter(SeamOp op)
         if (Faults[i].Op == op && Faults[i].Nth == nth) {
             if (Faults[i].Kind == FaultKind::KillBefore)
                 raise(SIGKILL);
+            if (Faults[i].Kind == FaultKind::Signal)
+                raise(Faults[i].Error);
             return &Faults[i];
         }
     }
@@ -116,6 +120,24 @@ void LimitWrites(std::size_t most)
 void TraceCalls(int fd)
 {
     TraceFd = fd;
+}
+
+void ArmFromEnvironment()
+{
+    ClearFaults();
+    if (const char* limit = getenv("KELBRANT_WRITE_LIMIT"))
+        LimitWrites(std::strtoul(limit, nullptr, 10));
+    const char* text = getenv("KELBRANT_FAULTS");
+    while (text != nullptr && *text != '\0') {
+        unsigned op = 0, nth = 0, kind = 0;
+        int error = 0, used = 0;
+        if (std::sscanf(text, " %u %u %u %d%n", &op, &nth, &kind, &error, &used) != 4)
+            break;
+        ArmFault({static_cast<SeamOp>(op), nth, static_cast<FaultKind>(kind), error});
+        text += used;
+        if (*text == ';')
+            ++text;
+    }
 }
 
 int SeamOpen(const char* path, int flags)
