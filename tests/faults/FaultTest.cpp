@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "platform/Files.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {
@@ -227,6 +228,76 @@ TEST_F(FileFaults, NoFailureOfAnyCallLeavesAPartRecordOrAStrayFile)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The form that writes the bytes given and nothing of the old file, for a
+// record that is rewritten whole: by a new file or in place, longer or
+// shorter than the old one.
+TEST_F(FileFaults, TheWholeContentFormLeavesExactlyTheBytesGivenOnEitherPath)
+{
+    struct WholeCase {
+        bool InPlace;
+        std::size_t Size;
+    };
+    const WholeCase cases[] = {{false, 40}, {false, 2000}, {true, 40}, {true, 2000}};
+    const std::string path = Folder + "/DOOR.SYS";
+    for (const WholeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.InPlace ? "in place, " : "new file, ") + std::to_string(c.Size) + " bytes");
+        WriteAll(path, std::string(900, 'o'), 0604);
+        ino_t before = InodeOf(path);
+        ClearFaults();
+        FileHandle file;
+        FileIdentity identity;
+        ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
+        ASSERT_EQ(FileClose(file), 0);
+        if (c.InPlace)
+            ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
+        const std::string content(c.Size, 'n');
+        ReplaceStep step = ReplaceStep::Create;
+        EXPECT_EQ(FileReplaceWhole(MakeText(path), identity, reinterpret_cast<const std::uint8_t*>(content.data()),
+                                   content.size(), step),
+                  0);
+        EXPECT_EQ(ReadAll(path), content);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+        EXPECT_EQ(InodeOf(path) == before, c.InPlace);
+        unlink(path.c_str());
+    }
+}
+
+// A name that is another file by the time of the write-back is left alone.
+TEST_F(FileFaults, AWriteBackToANameThatIsAnotherFileNowTouchesNothing)
+{
+    const std::string path = Folder + "/DOOR.SYS";
+    WriteAll(path, "as read", 0644);
+    FileHandle file;
+    FileIdentity identity;
+    ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
+    ASSERT_EQ(FileClose(file), 0);
+    WriteAll(Folder + "/other", "someone else's", 0644);
+    ASSERT_EQ(rename((Folder + "/other").c_str(), path.c_str()), 0);
+    for (bool whole : {false, true}) {
+        ReplaceStep step = ReplaceStep::Create;
+        const std::uint8_t bytes[] = {'n', 'e', 'w'};
+        int code = whole ? FileReplaceWhole(MakeText(path), identity, bytes, sizeof bytes, step)
+                         : FileReplaceHead(MakeText(path), identity, bytes, sizeof bytes, step);
+        EXPECT_EQ(code, 102);
+        EXPECT_EQ(step, ReplaceStep::Check);
+        EXPECT_EQ(ReadAll(path), "someone else's");
+    }
+    unlink(path.c_str());
+    EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
 }
 
 }  // namespace
