@@ -228,6 +228,7 @@ void SparseRecordWrittenBack(const Scene& s) {
   if (!Sanitized) {
     rusage use{};
     getrusage(RUSAGE_CHILDREN, &use);
+    std::printf("peak resident memory of the runs so far: %ld KiB\n", use.ru_maxrss);
     EXPECT_LE(use.ru_maxrss, 8 * 1024) << "peak resident memory in KiB";
   }
 }
