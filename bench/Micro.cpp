@@ -203,7 +203,7 @@ void ReadLongConfiguration(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ResetFake();
-        State.FilesPath = MakeText(dir + "/");
+        State.FilesPath = dir + "/";
         State.User.SecLevel = 20;
         state.ResumeTiming();
         ReadConfiguration();

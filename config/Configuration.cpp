@@ -86,11 +86,11 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
 
 void ReadConfiguration()
 {
-    ShortText path = FileResolve(State.FilesPath.View(), "KELBRANT.CFG");
+    std::string path = FileResolvePath(State.FilesPath, "KELBRANT.CFG");
     FileHandle file;
     if (FileOpenRead(path, file) != 0) {
         std::string first = "Unable to find ";
-        first.append(State.FilesPath.View()).append("KELBRANT.CFG !");
+        first.append(State.FilesPath).append("KELBRANT.CFG !");
         EndWithMessage(1, {first, "Program ABORT!"});
     }
 

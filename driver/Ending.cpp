@@ -7,6 +7,8 @@
 
 Location WriteBackLocation(ReplaceStep step)
 {
+    if (step == ReplaceStep::ReadTail)
+        return Location::ExitInfoReadTail;
     return static_cast<Location>(static_cast<std::uint32_t>(Location::WriteBackCreate) +
                                  static_cast<std::uint32_t>(step) - 1u);
 }

@@ -16,7 +16,7 @@ enum class Location : std::uint32_t {
     ExitInfoRead = 0x0001'0001,
     ExitInfoReadTail = 0x0001'0002,
     ExitInfoClose = 0x0001'0003,
-    WriteBackCreate = 0x0001'0011,  // the write-back steps follow in order
+    WriteBackCreate = 0x0001'0011,  // the write-back steps follow in order, up to 0001:0019
     ConfigRead = 0x0002'0001,
     ConfigClose = 0x0002'0002,
     DisplayRead = 0x0003'0001,

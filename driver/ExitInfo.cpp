@@ -46,9 +46,11 @@ void ReadExitInfo()
 {
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
     FileHandle file;
-    if (FileOpenReadWrite(State.ExitInfoName, file) != 0)
+    if (FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile) != 0)
         EndWithMessage(1, {"EXITINFO.BBS not found in the current directory."});
 
+    // What a newer host wrote after the record stays in the file: the
+    // write-back copies it from there.
     ExitInfoRecord& info = State.ExitInfo;
     std::size_t have = 0;
     while (have < ExitInfoSize) {
@@ -58,16 +60,6 @@ void ReadExitInfo()
         if (got == 0)
             RuntimeError(ErrorShortRead, Location::ExitInfoRead);
         have += got;
-    }
-    info.Tail.clear();
-    std::uint8_t block[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (int error = FileRead(file, block, sizeof block, got))
-            RuntimeError(error, Location::ExitInfoReadTail);
-        if (got == 0)
-            break;
-        info.Tail.insert(info.Tail.end(), block, block + got);
     }
     if (int error = FileClose(file))
         RuntimeError(error, Location::ExitInfoClose);
@@ -80,9 +72,7 @@ void WriteExitInfo()
 {
     ExitInfoRecord& info = State.ExitInfo;
     EncodeUserRecord(State.User, info.Bytes + UserRecordOffset);
-    std::vector<std::uint8_t> content(info.Bytes, info.Bytes + ExitInfoSize);
-    content.insert(content.end(), info.Tail.begin(), info.Tail.end());
     ReplaceStep step = ReplaceStep::Create;
-    if (int error = FileReplace(State.ExitInfoName, content.data(), content.size(), step))
+    if (int error = FileReplaceHead(State.ExitInfoName, State.ExitInfoFile, info.Bytes, ExitInfoSize, step))
         RuntimeError(error, WriteBackLocation(step));
 }

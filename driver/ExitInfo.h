@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "text/ShortText.h"
 
@@ -23,8 +22,6 @@ constexpr std::size_t UserCallsOffset = 134;
 struct ExitInfoRecord {
     std::uint8_t Bytes[ExitInfoSize] = {};
     std::uint16_t Baud = 0;
-    // What a newer host wrote after the record; written back as it was read.
-    std::vector<std::uint8_t> Tail;
 };
 
 // The caller's record: the named fields decoded, and the bytes as read, which

@@ -45,13 +45,13 @@ void RunProgram(int count, const char* const* arguments)
     }
 
     auto port = static_cast<std::uint16_t>(TextToInt(MakeText(words[0])));
-    State.FilesPath = MakeText(words[1]);
+    State.FilesPath = words[1];
     if (port < 1 || port > 4)
         EndWithMessage(1, {"Invalid Comm Port specified!"});
     auto driverPort = static_cast<std::uint8_t>(port - 1);
     ConsoleSelectPort(driverPort);
-    if (State.FilesPath.Length == 0 || State.FilesPath.Chars[State.FilesPath.Length - 1] != '/')
-        AppendChar(State.FilesPath, '/');
+    if (State.FilesPath.empty() || State.FilesPath.back() != '/')
+        State.FilesPath.push_back('/');
 
     ReadExitInfo();
     if (!OpenPort(driverPort, State.ExitInfo.Baud, State.User.Attribute))

@@ -5,15 +5,19 @@
 #include "config/Configuration.h"
 #include "driver/ExitInfo.h"
 #include "link/Link.h"
+#include "platform/Files.h"
 #include "text/ShortText.h"
+
+#include <string>
 
 struct RunState {
     ExitInfoRecord ExitInfo;  // the record as read; only the write-back changes it
     UserRecord User;          // the working copy of the caller's record
     LevelEntry Entry;         // the caller's configuration line
-    ShortText FilesPath;      // the directory of the program's files, ending in "/"
+    std::string FilesPath;    // the directory of the program's files, ending in "/", as long as given
     LinkState Link;
     ShortText ExitInfoName;   // the record's name on disk, which the write-back replaces
+    FileIdentity ExitInfoFile;  // the file read under that name: the write-back replaces it alone
 };
 
 extern RunState State;

@@ -109,9 +109,6 @@ void CheckFile(const std::string& content, std::uint8_t how, std::uint8_t option
     FuzzReadCap = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
     FuzzCheck(std::memcmp(State.ExitInfo.Bytes, bytes, ExitInfoSize) == 0, "the record is the first 476 bytes");
-    FuzzSame(std::string_view(content).substr(ExitInfoSize),
-             std::string_view(reinterpret_cast<const char*>(State.ExitInfo.Tail.data()), State.ExitInfo.Tail.size()),
-             "the tail is every byte after the record");
     FuzzCheck(State.ExitInfo.Baud == Word(bytes), "Baud at 0");
     CheckDecoded(bytes + UserRecordOffset, State.User);
 

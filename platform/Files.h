@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "text/ShortText.h"
@@ -16,22 +17,64 @@ struct FileHandle {
 
 // The name to open in dir: name itself when a file of that name exists, else
 // the first entry of dir that matches name case-insensitively, else name.
+// Paths keep their full length; only the system may find one too long.
+std::string FileResolvePath(std::string_view dir, std::string_view name);
 ShortText FileResolve(std::string_view dir, std::string_view name);
 
 // Opens an existing regular file. Directories, FIFOs and devices fail, and the
 // open never blocks. A file with no write permission at all counts as
 // read-only and fails a read-write open, whoever we run as.
-int FileOpenRead(const ShortText& path, FileHandle& file);
+int FileOpenRead(std::string_view path, FileHandle& file);
+inline int FileOpenRead(const ShortText& path, FileHandle& file) { return FileOpenRead(path.View(), file); }
 int FileOpenReadWrite(const ShortText& path, FileHandle& file);
 // Reads up to size bytes; got is 0 at the end of the file.
 int FileRead(FileHandle file, void* buffer, std::size_t size, std::size_t& got);
 int FileClose(FileHandle& file);
 
-// The steps of a safe replacement, for the code location of a failure.
-enum class ReplaceStep : std::uint8_t { Create = 1, Write, Flush, Rename, DirectoryFlush, Close, Mode };
+// Who a host's record is on disk, taken from the descriptor that read it:
+// the write-back replaces that file and no other, and gives the new one the
+// old one's owner, group and permission bits.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+    std::uint32_t Mode = 0;  // the permission bits, without setuid, setgid and sticky
+};
 
-// Replaces path with the bytes given, all or nothing: a new file in the same
-// directory is written, flushed to disk and renamed over path, keeping path's
-// permission bits. On failure path is untouched, the new file is gone, and
-// step tells which step failed.
+// Opens a host's record for reading and writing, as FileOpenReadWrite does,
+// except that a symbolic link under the name is not followed (it is not a
+// regular file); identity is filled from the open descriptor.
+int FileOpenRecord(const ShortText& path, FileHandle& file, FileIdentity& identity);
+
+// The code of a write-back that finds under path another file than the one
+// that was read (replaced, removed, or a link): it stops and touches nothing.
+constexpr int FileErrorNotTheFileRead = 102;
+
+// The steps of a safe replacement, for the code location of a failure.
+// ReadTail is the copy of the old file's bytes after the new head.
+enum class ReplaceStep : std::uint8_t {
+    Create = 1, Write, Flush, Rename, DirectoryFlush, Close, Mode, Truncate, Check, ReadTail
+};
+
+// The write-back of a host's record that was read as identity. When a new
+// file can be made exactly like the old one (same folder, owner, group and
+// mode), it is written, flushed to disk and renamed over path, and the
+// folder flushed: on failure path is untouched and the new file is gone.
+// When it cannot (another user's file, a folder that takes no new file),
+// the old file is rewritten in place: written, cut to its new length and
+// flushed. Either way, path is first checked to be the file read; signals
+// are held until the replacement has finished or failed; step tells which
+// step failed.
+//
+// FileReplaceHead writes head and then every byte of the old file after the
+// first headSize, copied in bounded blocks; FileReplaceWhole writes the bytes
+// given and nothing else.
+int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head,
+                    std::size_t headSize, ReplaceStep& step);
+int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data,
+                     std::size_t size, ReplaceStep& step);
+
+// For the tools: replaces path, or makes it when there is none, with the
+// bytes given, taking the identity of what is there now.
 int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t size, ReplaceStep& step);

@@ -47,5 +47,5 @@ void DecideRatio()
         SetSecLevel(bad ? entry.BadLevel : entry.OkLevel);
     else
         ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
-    PlayDisplayFile(FileResolve(State.FilesPath.View(), DisplayFileName(ratioClass, State.Link.Ansi)));
+    PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
 }

@@ -234,12 +234,12 @@ void PlayItems(DisplayReader& reader)
 
 }  // namespace
 
-void PlayDisplayFile(const ShortText& path)
+void PlayDisplayFile(std::string_view path)
 {
     DisplayReader reader;
     if (FileOpenRead(path, reader.File) != 0) {
         std::string first = "Unable to locate ";
-        first.append(path.View());
+        first.append(path);
         EndWithMessage(1, {first, "Program abort!"});
     }
     PlayItems(reader);

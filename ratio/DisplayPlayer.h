@@ -3,6 +3,7 @@
 // control codes wait, pause, enable stop keys and insert the caller's figures.
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/ShortText.h"
 
@@ -17,4 +18,5 @@ constexpr std::uint8_t DisplayEnd = 26;
 ShortText UserMacroText(std::uint8_t selector);
 ShortText RatioMacroText(std::uint8_t selector);
 
-void PlayDisplayFile(const ShortText& path);
+void PlayDisplayFile(std::string_view path);
+inline void PlayDisplayFile(const ShortText& path) { PlayDisplayFile(path.View()); }

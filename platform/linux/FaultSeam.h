@@ -3,6 +3,7 @@
 // tests link forms that fail on demand, so that every failure path can be
 // reached without a broken disk.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,3 +16,6 @@ int SeamMkstemp(char* pattern);
 int SeamFchmod(int fd, mode_t mode);
 int SeamFsync(int fd);
 int SeamRename(const char* from, const char* to);
+int SeamFchown(int fd, uid_t owner, gid_t group);
+int SeamFtruncate(int fd, off_t length);
+int SeamLstat(const char* path, struct stat* info);

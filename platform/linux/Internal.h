@@ -8,6 +8,9 @@
 // Set by the signal handlers; read by the driver and the console.
 extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Break
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
+// Set by the file layer once the host's record has been replaced: from then
+// on a signal that ends the run ends it with exit code 0.
+extern volatile std::sig_atomic_t RecordReplaced;
 
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
 bool IsUtf8Terminal(int fd);
@@ -27,5 +30,8 @@ bool FossilLineIsStandardOutput(std::uint8_t port);
 bool FossilLineIsStdio(std::uint8_t port);
 void FossilKeyboardFlush();
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file of the run can take their numbers.
+void OpenStandardDescriptors();
 void SignalsInstall();
 void SignalsRestore();

@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     SignalsInstall();
     RunProgram(argc - 1, argv + 1);
 }

@@ -1,10 +1,12 @@
 // Signals and the end of the process on Linux. The handlers only set flags,
-// except SIGTERM's, which ends the run at once with async-signal-safe work.
+// except those of the signals that end the run, which end it at once with
+// async-signal-safe work.
 
 #include "platform/Process.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -14,47 +16,84 @@ volatile std::sig_atomic_t BreakPending = 0;
 volatile std::sig_atomic_t HangupPending = 0;
 
 namespace {
-struct sigaction OldInt, OldTerm, OldHup, OldPipe;
-bool Installed = false;
+constexpr int MostSignals = 65;
+struct sigaction Old[MostSignals];
+bool Saved[MostSignals] = {};
+
+// Every signal whose default is to end the process, but the faults of the
+// program itself, SIGABRT, and those that mean something to a door: SIGINT
+// (the local break), SIGHUP and SIGPIPE (carrier loss). The real-time
+// signals are added at installation.
+constexpr int EndingSignals[] = {SIGTERM, SIGQUIT,  SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS,  SIGTRAP};
 
 void OnBreak(int) { BreakPending = 1; }
 void OnHangup(int) { HangupPending = 1; }
-void OnTerminate(int)
+void OnEnd(int)
 {
-    // The operating system's break: no message and no write-back.
+    // The operating system's end: no message. Until the record has been
+    // replaced the host keeps its own and the code is 255; after that the
+    // run has done its work, and only the caller's last bytes are lost.
     FossilRestoreTerminals();
-    _exit(255);
+    _exit(RecordReplaced != 0 ? 0 : 255);
+}
+void OnAbort(int number)
+{
+    // An abort, an allocation failure among them, still ends by its signal,
+    // but not with the operator's terminal left raw.
+    FossilRestoreTerminals();
+    struct sigaction plain{};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(number, &plain, nullptr);
+    raise(number);
 }
 
-void Handle(int number, void (*handler)(int), struct sigaction& old)
+void Handle(int number, void (*handler)(int))
 {
+    if (number <= 0 || number >= MostSignals)
+        return;
     struct sigaction action{};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, &old);
+    // One end at a time: no other signal breaks into the restore.
+    sigfillset(&action.sa_mask);
+    if (sigaction(number, &action, &Old[number]) == 0)
+        Saved[number] = true;
 }
 }  // namespace
 
+void OpenStandardDescriptors()
+{
+    // A descriptor that the host left closed would be the number of the
+    // next file opened, and console lines would go into it.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0)
+            break;
+}
+
 void SignalsInstall()
 {
-    Handle(SIGINT, OnBreak, OldInt);
-    Handle(SIGTERM, OnTerminate, OldTerm);
+    Handle(SIGINT, OnBreak);
     // A hang-up is carrier loss, never an end; a write to a closed socket is
     // an EPIPE, which is carrier loss too.
-    Handle(SIGHUP, OnHangup, OldHup);
-    Handle(SIGPIPE, SIG_IGN, OldPipe);
-    Installed = true;
+    Handle(SIGHUP, OnHangup);
+    Handle(SIGPIPE, SIG_IGN);
+    // A file-size limit is then a failed write, which the run reports.
+    Handle(SIGXFSZ, SIG_IGN);
+    for (int number : EndingSignals)
+        Handle(number, OnEnd);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        Handle(number, OnEnd);
+    Handle(SIGABRT, OnAbort);
 }
 
 void SignalsRestore()
 {
-    if (!Installed)
-        return;
-    sigaction(SIGINT, &OldInt, nullptr);
-    sigaction(SIGTERM, &OldTerm, nullptr);
-    sigaction(SIGHUP, &OldHup, nullptr);
-    sigaction(SIGPIPE, &OldPipe, nullptr);
-    Installed = false;
+    for (int number = 1; number < MostSignals; ++number) {
+        if (Saved[number])
+            sigaction(number, &Old[number], nullptr);
+        Saved[number] = false;
+    }
 }
 
 bool ProcessTakeBreak()
@@ -71,13 +110,11 @@ void ProcessExit(int code)
     // for a minute is given up on, so that the host gets the door back.
     FossilFlushAll(60000);
     FossilRestoreTerminals();
-    // From here the exit code is decided: a hang-up or a break that comes
-    // now stays pending and dies with the process, instead of meeting the
-    // old dispositions and ending it by the signal.
+    // From here the exit code is decided: a signal that comes now stays
+    // pending and dies with the process, instead of meeting the old
+    // dispositions and ending it by the signal.
     sigset_t late;
-    sigemptyset(&late);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&late, number);
+    sigfillset(&late);
     sigprocmask(SIG_BLOCK, &late, nullptr);
     SignalsRestore();
     std::exit(code);

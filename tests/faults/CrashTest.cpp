@@ -2,10 +2,16 @@
 // record under its name is always the old or the new one, whole.
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "driver/ExitInfo.h"
 #include "driver/RunState.h"
@@ -34,20 +40,25 @@ struct KillPoint {
     unsigned Last;
     bool NewBefore;  // the new record is in place before the call
     bool NewAfter;   // and after it
+    bool Held;       // the call is part of the write-back, where signals wait for its end
+};
+
+// With writes of 16 bytes the 900-byte record takes 57 writes.
+const KillPoint Points[] = {
+    {SeamOp::Open, 1, 3, false, false, false},  {SeamOp::Read, 1, 5, false, false, false},
+    {SeamOp::Close, 1, 3, false, false, false}, {SeamOp::Open, 4, 4, false, false, true},
+    {SeamOp::Mkstemp, 1, 1, false, false, true}, {SeamOp::Fchown, 1, 1, false, false, true},
+    {SeamOp::Fchmod, 1, 1, false, false, true}, {SeamOp::Write, 1, 57, false, false, true},
+    {SeamOp::Read, 6, 7, false, false, true},   {SeamOp::Fsync, 1, 1, false, false, true},
+    {SeamOp::Close, 4, 4, false, false, true},  {SeamOp::Lstat, 1, 1, false, false, true},
+    {SeamOp::Rename, 1, 1, false, true, true},  {SeamOp::Open, 5, 5, true, true, true},
+    {SeamOp::Fsync, 2, 2, true, true, true},    {SeamOp::Close, 5, 6, true, true, true},
 };
 
 TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
 {
-    // With writes of 16 bytes the 900-byte record takes 57 writes.
-    const KillPoint points[] = {
-        {SeamOp::Open, 1, 3, false, false},  {SeamOp::Read, 1, 7, false, false},
-        {SeamOp::Close, 1, 4, false, false}, {SeamOp::Mkstemp, 1, 1, false, false},
-        {SeamOp::Fchmod, 1, 1, false, false}, {SeamOp::Write, 1, 57, false, false},
-        {SeamOp::Fsync, 1, 1, false, false}, {SeamOp::Rename, 1, 1, false, true},
-        {SeamOp::Fsync, 2, 2, true, true},
-    };
     unsigned kills = 0;
-    for (const KillPoint& point : points) {
+    for (const KillPoint& point : Points) {
         for (unsigned nth = point.First; nth <= point.Last; ++nth) {
             for (FaultKind when : {FaultKind::KillBefore, FaultKind::KillAfter}) {
                 SCOPED_TRACE(std::string(when == FaultKind::KillBefore ? "before " : "after ") +
@@ -62,7 +73,117 @@ TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
             }
         }
     }
-    EXPECT_EQ(kills, 2u * (3 + 7 + 4 + 1 + 1 + 57 + 1 + 1 + 1));
+    EXPECT_EQ(kills, 2u * (4 + 7 + 4 + 1 + 1 + 1 + 57 + 1 + 1 + 1 + 1 + 1 + 2));
+}
+
+// The built program on a pseudo-terminal that is its keyboard and screen,
+// with a signal raised just before one of its file calls: what it leaves.
+struct Signalled {
+    bool Exited = false;
+    int Code = -1;
+    int Signal = 0;
+    bool TerminalKept = false;
+};
+
+class SignalledRun : public Crashes {
+protected:
+    Signalled RunWithSignal(SeamOp op, unsigned nth, int number)
+    {
+        Signalled result;
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return result;
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave, 0);
+        termios before{};
+        tcgetattr(slave, &before);
+        const std::string faults = std::to_string(static_cast<unsigned>(op)) + " " + std::to_string(nth) + " " +
+                                   std::to_string(static_cast<unsigned>(FaultKind::Signal)) + " " +
+                                   std::to_string(number);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            if (chdir(Folder.c_str()) != 0)
+                _exit(90);
+            setenv("KELBRANT_FAULTS", faults.c_str(), 1);
+            setenv("KELBRANT_WRITE_LIMIT", "16", 1);
+            setenv("FOSSIL_COM1", "none", 1);
+            for (const char* other : {"FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4"})
+                setenv(other, "/nonexistent/kelbrant-line", 1);
+            execl(KELBRANT_FAULTY, "kelbrant", "1", Folder.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The screen is drained until the program has gone, for at most
+        // twenty seconds.
+        int status = 0;
+        for (int round = 0; round < 2000; ++round) {
+            pollfd wait = {master, POLLIN, 0};
+            if (poll(&wait, 1, 10) > 0) {
+                char block[4096];
+                ssize_t ignored = read(master, block, sizeof block);
+                (void)ignored;
+            }
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+        }
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program did not end";
+        }
+        termios after{};
+        tcgetattr(slave, &after);
+        result.Exited = WIFEXITED(status);
+        result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.TerminalKept = after.c_iflag == before.c_iflag && after.c_oflag == before.c_oflag &&
+                              after.c_lflag == before.c_lflag;
+        close(slave);
+        close(master);
+        return result;
+    }
+};
+
+// Before the write-back a signal that ends the run ends it with exit 255
+// and the host's record; in the write-back it waits until the new record is
+// in place, and the run ends with exit 0. Either way the terminals are put
+// back and no new file is left.
+TEST_F(SignalledRun, AnEndingSignalAtAnyCallLeavesExit255AndTheOldRecordOrExit0AndTheNew)
+{
+    auto expect = [&](SeamOp op, unsigned nth, int number, bool held) {
+        SCOPED_TRACE(std::string(strsignal(number)) + " before " + SeamOpName(op) + " #" + std::to_string(nth));
+        WriteAll(Folder + "/EXITINFO.BBS", OldRecord(), 0640);
+        Signalled ended = RunWithSignal(op, nth, number);
+        EXPECT_TRUE(ended.Exited) << "signal " << ended.Signal;
+        EXPECT_EQ(ended.Code, held ? 0 : 255);
+        EXPECT_TRUE(ended.TerminalKept);
+        EXPECT_EQ(Record(), held ? NewRecord() : OldRecord());
+        EXPECT_EQ(RecordMode(), 0640u);
+        EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
+    };
+    for (const KillPoint& point : Points)
+        for (unsigned nth = point.First; nth <= point.Last; ++nth)
+            expect(point.Op, nth, SIGTERM, point.Held);
+    std::vector<int> ending = {SIGTERM, SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                               SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+    for (int number : ending) {
+        expect(SeamOp::Open, 2, number, false);
+        expect(SeamOp::Fsync, 1, number, true);
+    }
+}
+
+// An abort still ends by its signal, after the terminals are put back.
+TEST_F(SignalledRun, AnAbortPutsTheTerminalsBackAndLeavesTheRecord)
+{
+    Signalled ended = RunWithSignal(SeamOp::Open, 2, SIGABRT);
+    EXPECT_EQ(ended.Signal, SIGABRT);
+    EXPECT_TRUE(ended.TerminalKept);
+    EXPECT_EQ(Record(), OldRecord());
 }
 
 // A child writes the record back over and over, switching the level between

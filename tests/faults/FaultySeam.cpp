@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,7 +18,7 @@ namespace {
 constexpr unsigned MostFaults = 8;
 SeamFault Faults[MostFaults];
 unsigned FaultCount = 0;
-unsigned Calls[8] = {};
+unsigned Calls[11] = {};
 std::size_t WriteLimit = 0;
 int TraceFd = -1;
 
@@ -35,6 +37,8 @@ const SeamFault* Enter(SeamOp op)
         if (Faults[i].Op == op && Faults[i].Nth == nth) {
             if (Faults[i].Kind == FaultKind::KillBefore)
                 raise(SIGKILL);
+            if (Faults[i].Kind == FaultKind::Signal)
+                raise(Faults[i].Error);
             return &Faults[i];
         }
     }
@@ -85,6 +89,12 @@ const char* SeamOpName(SeamOp op)
         return "fsync";
     case SeamOp::Rename:
         return "rename";
+    case SeamOp::Fchown:
+        return "fchown";
+    case SeamOp::Ftruncate:
+        return "ftruncate";
+    case SeamOp::Lstat:
+        return "lstat";
     }
     return "?";
 }
@@ -110,6 +120,24 @@ void LimitWrites(std::size_t most)
 void TraceCalls(int fd)
 {
     TraceFd = fd;
+}
+
+void ArmFromEnvironment()
+{
+    ClearFaults();
+    if (const char* limit = getenv("KELBRANT_WRITE_LIMIT"))
+        LimitWrites(std::strtoul(limit, nullptr, 10));
+    const char* text = getenv("KELBRANT_FAULTS");
+    while (text != nullptr && *text != '\0') {
+        unsigned op = 0, nth = 0, kind = 0;
+        int error = 0, used = 0;
+        if (std::sscanf(text, " %u %u %u %d%n", &op, &nth, &kind, &error, &used) != 4)
+            break;
+        ArmFault({static_cast<SeamOp>(op), nth, static_cast<FaultKind>(kind), error});
+        text += used;
+        if (*text == ';')
+            ++text;
+    }
 }
 
 int SeamOpen(const char* path, int flags)
@@ -185,4 +213,28 @@ int SeamRename(const char* from, const char* to)
     if (Fails(fault))
         return -1;
     return Leave(fault, rename(from, to));
+}
+
+int SeamFchown(int fd, uid_t owner, gid_t group)
+{
+    const SeamFault* fault = Enter(SeamOp::Fchown);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, fchown(fd, owner, group));
+}
+
+int SeamFtruncate(int fd, off_t length)
+{
+    const SeamFault* fault = Enter(SeamOp::Ftruncate);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, ftruncate(fd, length));
+}
+
+int SeamLstat(const char* path, struct stat* info)
+{
+    const SeamFault* fault = Enter(SeamOp::Lstat);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, lstat(path, info));
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class SeamOp : std::uint8_t { Open, Read, Write, Close, Mkstemp, Fchmod, Fsync, Rename };
+enum class SeamOp : std::uint8_t { Open, Read, Write, Close, Mkstemp, Fchmod, Fsync, Rename, Fchown, Ftruncate, Lstat };
 
 enum class FaultKind : std::uint8_t {
     Error,       // the call fails with the fault's error, doing nothing
@@ -15,6 +15,7 @@ enum class FaultKind : std::uint8_t {
     Nothing,     // a read returns 0 (the end of the file), a write stores nothing
     KillBefore,  // SIGKILL on the process just before the call
     KillAfter,   // SIGKILL on the process just after the call
+    Signal,      // the signal numbered by the fault's Error, raised just before the call
 };
 
 struct SeamFault {
@@ -32,3 +33,7 @@ void ArmFault(const SeamFault& fault);
 void LimitWrites(std::size_t most);
 // Every call is written, by its name and a line end, to fd (-1: not at all).
 void TraceCalls(int fd);
+// Faults for a whole program, from its environment: KELBRANT_FAULTS holds
+// faults as "op nth kind error" separated by ";" (op and kind by their
+// numbers), KELBRANT_WRITE_LIMIT the most that a write moves.
+void ArmFromEnvironment();

@@ -978,6 +978,64 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
   }
 }
 
+// Once the record has been replaced, a signal that ends the run ends it at
+// once with exit code 0, also while the program is still waiting for a
+// caller who takes no more of the display. The caller's socket holds little,
+// so that the last part of a display waits in the driver after the
+// write-back.
+TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
+  const int signals[] = {SIGTERM, SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                         SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+  for (int number : signals) {
+    SCOPED_TRACE(strsignal(number));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int smallest = 1;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+    // What the program's end takes before it blocks.
+    std::size_t room = 0;
+    {
+      int probe[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe), 0);
+      setsockopt(probe[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+      const std::string block(256, 'x');
+      ssize_t n;
+      while ((n = send(probe[1], block.data(), block.size(), MSG_DONTWAIT)) > 0) room += static_cast<std::size_t>(n);
+      CloseFd(probe[0]);
+      CloseFd(probe[1]);
+    }
+    const std::string body(room + 8192, 'y');
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
+    SpawnSetup setup;
+    setup.Args = {"1", scene.Files};
+    setup.Dir = scene.Dir.Path;
+    setup.KeepFds = {pair[1]};
+    setup.Env = {{"FOSSIL_COM1", "socket:" + std::to_string(pair[1])}, {"FOSSIL_COM2", NoDevice},
+                 {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+    Child kid = Spawn(setup);
+    CloseFd(pair[1]);
+    const std::string written = MakeRecord({.SecLevel = 15});
+    const long long deadline = NowMs() + 10000;
+    bool replaced = false;
+    while (!replaced && NowMs() < deadline) {
+      replaced = ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == written;
+      if (!replaced) SleepMs(5);
+    }
+    EXPECT_TRUE(replaced) << "the record was not written back while the caller took nothing";
+    EXPECT_FALSE(ChildExited(kid.Pid)) << "the program did not wait for the caller";
+    const long long sent = NowMs();
+    kill(kid.Pid, number);
+    Outcome o = Finish(kid, 5000);
+    EXPECT_LT(NowMs() - sent, 2000) << "the signal did not end the run at once";
+    EXPECT_TRUE(o.Exited) << "ended by signal " << o.Signal;
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == written);
+    EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
+    CloseFd(pair[0]);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
 TEST(LineFaults, PseudoTerminalRunsEndAsDocumentedWhateverTheCallerAndHostDo) {
   Figures f;
   for (std::uint64_t seed : Seeds(1000, 40)) {

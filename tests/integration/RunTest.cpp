@@ -4,6 +4,8 @@
 
 #include "tests/integration/Harness.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +93,13 @@ struct RunCase {
   std::string Stdout;
   std::optional<RecordFields> After = std::nullopt;  // none: the file byte for byte as before the run
   const char* RecordName = "EXITINFO.BBS";
+  // The program is run through this command: its words, then the program
+  // and its arguments.
+  std::vector<std::string> Through = {};
+  bool NeedsRoot = false;
+  // What the record's name holds after the run is for Check to say.
+  bool RecordByCheck = false;
+  void (*Check)(const Scene&) = nullptr;
 };
 
 std::string RecordPath(const Scene& s) { return s.Dir.Path + "/EXITINFO.BBS"; }
@@ -109,6 +120,118 @@ void RecordIsFifo(const Scene& s) {
 void RecordOnlyInFiles(const Scene& s) { rename(RecordPath(s).c_str(), (s.Files + "/EXITINFO.BBS").c_str()); }
 void LowerCaseRecord(const Scene& s) { rename(RecordPath(s).c_str(), (s.Dir.Path + "/exitinfo.bbs").c_str()); }
 void NoConfig(const Scene& s) { unlink((s.Files + "/KELBRANT.CFG").c_str()); }
+
+// Hostile and careless setups.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+const std::vector<std::string> Closing0 = {"/bin/sh", "-c", "exec \"$@\" <&-", "sh"};
+const std::vector<std::string> Closing1 = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+const std::vector<std::string> Closing2 = {"/bin/sh", "-c", "exec \"$@\" 2>&-", "sh"};
+const std::vector<std::string> NoFileSize = {"/bin/sh", "-c", "ulimit -f 0; exec \"$@\"", "sh"};
+// 64 MiB of address space; the sanitizers' shadow memory needs far more.
+const std::vector<std::string> SmallMemory =
+    Sanitized ? std::vector<std::string>{} : std::vector<std::string>{"/bin/sh", "-c", "ulimit -v 65536; exec \"$@\"", "sh"};
+// nobody, in the host's group 4321.
+const std::vector<std::string> AsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=4321"};
+// A second into the display, the record becomes a link to a setuid program.
+const std::vector<std::string> SwappingForLink = {
+    "/bin/sh", "-c", "(sleep 1; ln -sf passwd EXITINFO.BBS) >/dev/null 2>&1 & exec \"$@\"", "sh"};
+const std::string Pausing = "before\x02\x02" "after\r\n\x1a";
+constexpr std::size_t Sparse = 256u << 20;
+
+void LinkedRecord(const Scene& s) {
+  rename(RecordPath(s).c_str(), (s.Dir.Path + "/secret").c_str());
+  chmod((s.Dir.Path + "/secret").c_str(), 0600);
+  symlink("secret", RecordPath(s).c_str());
+}
+// The host's record, owned by the host and its group; the folder as given.
+void HostsRecordIn(const Scene& s, mode_t folder) {
+  chown(RecordPath(s).c_str(), 4321, 4321);
+  chmod(RecordPath(s).c_str(), 0660);
+  chmod(s.Dir.Path.c_str(), folder);
+}
+void HostsRecordInClosedFolder(const Scene& s) { HostsRecordIn(s, 0555); }
+void HostsRecordInSharedFolder(const Scene& s) { HostsRecordIn(s, 01777); }
+void SetuidBeside(const Scene& s) {
+  const std::string path = s.Dir.Path + "/passwd";
+  WriteFile(path, "\x7f" "ELF a program of the attacker's");
+  chown(path.c_str(), 65534, 65534);
+  chmod(path.c_str(), 04755);
+}
+void SparseRecord(const Scene& s) { truncate(RecordPath(s).c_str(), static_cast<off_t>(Sparse)); }
+const std::string LongA(200, 'a');
+const std::string LongB(100, 'b');
+void LongFolder(const Scene& s) {
+  const std::string deep = s.Files + "/" + LongA + "/" + LongB;
+  mkdir((s.Files + "/" + LongA).c_str(), 0755);
+  mkdir(deep.c_str(), 0755);
+  for (const char* name : {"/KELBRANT.CFG", "/RatioBad.ans"})
+    rename((s.Files + name).c_str(), (deep + name).c_str());
+}
+void LongFolderWithoutConfig(const Scene& s) {
+  LongFolder(s);
+  unlink((s.Files + "/" + LongA + "/" + LongB + "/KELBRANT.CFG").c_str());
+}
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += piece;
+  return all;
+}
+const std::string PastPathMax = "@F" + Repeat("/.", 2100);
+
+// Files under the folder with a setuid or setgid bit, but the attacker's own.
+std::vector<std::string> SetuidFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : ListDir(folder)) {
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& inner : SetuidFiles(path)) found.push_back(inner);
+    } else if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 && !(name == "passwd" && st.st_uid == 65534)) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+void RecordIsStillTheLink(const Scene& s) {
+  char target[64] = {};
+  EXPECT_EQ(readlink(RecordPath(s).c_str(), target, sizeof target - 1), 6);
+  EXPECT_STREQ(target, "passwd");
+  const std::string path = s.Dir.Path + "/passwd";
+  EXPECT_EQ(ReadFile(path), "\x7f" "ELF a program of the attacker's");
+  EXPECT_EQ(ModeOf(path), 04755u);
+  EXPECT_EQ(SetuidFiles(s.Dir.Path), std::vector<std::string>{});
+}
+
+// The whole sparse record, read a block at a time: the new head, then zeros.
+void SparseRecordWrittenBack(const Scene& s) {
+  const std::string head = MakeRecord({.SecLevel = 15});
+  int fd = open(RecordPath(s).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string block(1 << 16, '\0');
+  std::size_t at = 0;
+  bool same = true;
+  for (ssize_t n; (n = read(fd, block.data(), block.size())) > 0; at += static_cast<std::size_t>(n)) {
+    for (ssize_t i = 0; i < n && same; ++i) {
+      std::size_t offset = at + static_cast<std::size_t>(i);
+      same = block[static_cast<std::size_t>(i)] == (offset < head.size() ? head[offset] : '\0');
+    }
+  }
+  close(fd);
+  EXPECT_TRUE(same) << "the record differs before offset " << at;
+  EXPECT_EQ(at, Sparse);
+  if (!Sanitized) {
+    rusage use{};
+    getrusage(RUSAGE_CHILDREN, &use);
+    std::printf("peak resident memory of the runs so far: %ld KiB\n", use.ru_maxrss);
+    EXPECT_LE(use.ru_maxrss, 8 * 1024) << "peak resident memory in KiB";
+  }
+}
 
 const RunCase Cases[] = {
     {.Claim = "a caller over the ratio drops to the bad level and sees the banner and the bad file",
@@ -228,6 +351,83 @@ const RunCase Cases[] = {
      .Stdout = Banner + "ok\r\n",
      .After = RecordFields{.MsgsPosted = 0, .SecLevel = 30, .Calls = 0}},
 
+    {.Claim = "a record that is a link is not a regular file: neither read nor followed",
+     .Args = {"1", "@F"},
+     .Prepare = LinkedRecord,
+     .Code = 1,
+     .Stdout = NoRecord},
+    {.Claim = "a record swapped for a link to a setuid file during the display is left alone",
+     .Args = {"1", "@F"},
+     .Record = {.Baud = 0},  // a local logon, which keeps its pauses
+     .Display = {{"RatioBad.ans", Pausing}},
+     .Prepare = SetuidBeside,
+     .Code = 102,
+     .Stdout = Banner + "beforeafter\r\nRuntime error 102 at 0001:0019.\n",
+     .Through = SwappingForLink,
+     .NeedsRoot = true,
+     .RecordByCheck = true,
+     .Check = RecordIsStillTheLink},
+    {.Claim = "with standard input closed the run is whole",
+     .Args = {"1", "@F"},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15},
+     .Through = Closing0},
+    {.Claim = "with standard output closed nothing is written into the record",
+     .Args = {"1", "@F"},
+     .Prepare = ShortRecord,
+     .Code = 100,
+     .Stdout = "",
+     .Through = Closing1},
+    {.Claim = "with standard output closed the run is whole",
+     .Args = {"1", "@F"},
+     .Stdout = "",
+     .After = RecordFields{.SecLevel = 15},
+     .Through = Closing1},
+    {.Claim = "with standard error closed the run is whole",
+     .Args = {"1", "@F"},
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15},
+     .Through = Closing2},
+    {.Claim = "another user's record in a folder we cannot write is rewritten in place",
+     .Args = {"1", "@F"},
+     .Prepare = HostsRecordInClosedFolder,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15},
+     .Through = AsNobody,
+     .NeedsRoot = true},
+    {.Claim = "another user's record in a shared folder is rewritten in place",
+     .Args = {"1", "@F"},
+     .Prepare = HostsRecordInSharedFolder,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15},
+     .Through = AsNobody,
+     .NeedsRoot = true},
+    {.Claim = "a file-size limit is a failed write that leaves the record and no new file",
+     .Args = {"1", "@F"},
+     .Code = 101,
+     .Stdout = Banner + BadArt + "Runtime error 101 at 0001:0012.\n",
+     .Through = NoFileSize},
+    {.Claim = "a 256 MiB sparse record is written back in small memory",
+     .Args = {"1", "@F"},
+     .Prepare = SparseRecord,
+     .Stdout = Banner + BadArt,
+     .Through = SmallMemory,
+     .RecordByCheck = true,
+     .Check = SparseRecordWrittenBack},
+    {.Claim = "a folder of more than 300 characters is used whole",
+     .Args = {"1", "@F/" + LongA + "/" + LongB},
+     .Prepare = LongFolder,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "a missing configuration file in a long folder is named whole",
+     .Args = {"1", "@F/" + LongA + "/" + LongB},
+     .Prepare = LongFolderWithoutConfig,
+     .Code = 1,
+     .Stdout = Banner + "Unable to find @F/" + LongA + "/" + LongB + "/KELBRANT.CFG !\nProgram ABORT!\n"},
+    {.Claim = "a folder longer than the system takes is named as given",
+     .Args = {"1", PastPathMax},
+     .Code = 1,
+     .Stdout = Banner + "Unable to find " + PastPathMax + "/KELBRANT.CFG !\nProgram ABORT!\n"},
     {.Claim = "a missing configuration file stops after the banner",
      .Args = {"1", "@F/"},
      .Prepare = NoConfig,
@@ -289,11 +489,17 @@ const RunCase Cases[] = {
 TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
   for (const RunCase& c : Cases) {
     SCOPED_TRACE(c.Claim);
+    if (c.NeedsRoot && geteuid() != 0) {
+      std::printf("skipped, needs root: %s\n", c.Claim);
+      continue;
+    }
     Scene scene = MakeScene(c.Record, c.Config, c.Display);
     if (c.Prepare != nullptr) c.Prepare(scene);
     const std::string recordPath = scene.Dir.Path + "/" + c.RecordName;
-    const std::string before = ReadFile(recordPath);
+    const std::string before = !c.RecordByCheck ? ReadFile(recordPath) : "";
     const unsigned modeBefore = ModeOf(recordPath);
+    struct stat ownerBefore {};
+    lstat(recordPath.c_str(), &ownerBefore);
     const std::vector<std::string> names = ListDir(scene.Dir.Path);
     const std::vector<std::string> fileNames = ListDir(scene.Files);
 
@@ -301,12 +507,19 @@ TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
     std::string shown = "arguments:";
     for (const std::string& a : c.Args) {
       setup.Args.push_back(Subst(a, scene.Files));
-      shown += " \"" + setup.Args.back() + "\"";
+      shown += " \"" + setup.Args.back().substr(0, 400) + "\"";
     }
     SCOPED_TRACE(shown);
+    if (!c.Through.empty()) {
+      setup.Program = c.Through[0];
+      std::vector<std::string> words = c.Through;
+      words.push_back(KelbrantBinary());
+      words.insert(words.end(), setup.Args.begin(), setup.Args.end());
+      setup.Args = words;
+    }
     setup.Env = LineEnv(c.LinePort);
     setup.Dir = scene.Dir.Path;
-    Outcome o = RunKelbrant(setup, 5000);
+    Outcome o = RunKelbrant(setup, 10000);
 
     EXPECT_FALSE(o.TimedOut);
     EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
@@ -314,45 +527,21 @@ TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
     EXPECT_EQ(o.Stdout, Subst(c.Stdout, scene.Files));
     EXPECT_EQ(o.Stderr, "");
 
-    const std::string after = ReadFile(recordPath);
-    const std::string want = c.After ? MakeRecord(*c.After) : before;
-    EXPECT_TRUE(after == want) << DescribeDiff(want, after);
-    EXPECT_EQ(ModeOf(recordPath), modeBefore);
+    if (c.Check != nullptr) c.Check(scene);
+    if (!c.RecordByCheck) {
+      const std::string after = ReadFile(recordPath);
+      const std::string want = c.After ? MakeRecord(*c.After) : before;
+      EXPECT_TRUE(after == want) << DescribeDiff(want, after);
+      EXPECT_EQ(ModeOf(recordPath), modeBefore);
+      struct stat ownerAfter {};
+      lstat(recordPath.c_str(), &ownerAfter);
+      EXPECT_EQ(ownerAfter.st_uid, ownerBefore.st_uid);
+      EXPECT_EQ(ownerAfter.st_gid, ownerBefore.st_gid);
+    }
     EXPECT_EQ(ListDir(scene.Dir.Path), names) << "a file was left behind or removed";
     EXPECT_EQ(ListDir(scene.Files), fileNames);
     RemoveTempDir(scene.Dir);
   }
-}
-
-// Root writes into any folder, so the run is made as nobody when the test
-// runs as root.
-TEST(Run, UnwritableFolderAtWriteBackLeavesTheRecord) {
-  const bool root = geteuid() == 0;
-  if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root writes into a read-only folder";
-  Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", BadFile}});
-  chmod((scene.Dir.Path + "/EXITINFO.BBS").c_str(), 0666);
-  chmod(scene.Dir.Path.c_str(), 0555);
-  SpawnSetup setup;
-  setup.Args = {"1", scene.Files};
-  if (root) {
-    setup.Program = "/usr/bin/setpriv";
-    setup.Args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KelbrantBinary(), "1", scene.Files};
-  }
-  setup.Env = LineEnv(1);
-  setup.Dir = scene.Dir.Path;
-  Outcome o = RunKelbrant(setup, 5000);
-  if (root && o.Stderr.rfind("setpriv", 0) == 0) {
-    RemoveTempDir(scene.Dir);
-    GTEST_SKIP() << "cannot run as nobody: " << o.Stderr;
-  }
-  EXPECT_FALSE(o.TimedOut);
-  EXPECT_EQ(o.Code, 13);
-  EXPECT_EQ(o.Stdout, Banner + BadArt + "Runtime error 013 at 0001:0011.\n");
-  EXPECT_EQ(o.Stderr, "");
-  const std::string after = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-  EXPECT_TRUE(after == scene.Record) << DescribeDiff(scene.Record, after);
-  EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
-  RemoveTempDir(scene.Dir);
 }
 
 // The current directory is a tiny file system, already full, in a private

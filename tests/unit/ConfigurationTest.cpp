@@ -220,7 +220,7 @@ protected:
     {
         ASSERT_FALSE(Dir.Path.empty());
         ResetFake();
-        State.FilesPath = MakeText(Dir.Path + "/");
+        State.FilesPath = Dir.Path + "/";
     }
 
     void Config(const std::string& bytes, const std::string& name = "KELBRANT.CFG") { WriteFile(Dir / name, bytes); }

@@ -104,7 +104,7 @@ protected:
     void Fresh()
     {
         ResetFake();
-        State.FilesPath = MakeText(Dir.Path + "/");
+        State.FilesPath = Dir.Path + "/";
         for (const char* name : {"Special.ans", "Special.ASC", "Exempt.ans", "Exempt.ASC", "RatioBad.ans",
                                  "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"})
             WriteFile(Dir / name, std::string("<") + name + ">");

@@ -63,7 +63,7 @@ protected:
     void Reset(std::uint16_t baud)
     {
         ResetFake();
-        State.FilesPath = MakeText(Dir + "/");
+        State.FilesPath = Dir + "/";
         State.User.Name = MakeText("SAM CALLER");
         State.User.Calls = 25;
         State.User.MsgsPosted = 2;
@@ -76,7 +76,7 @@ protected:
 
     ShortText Write(const std::string& name, const std::string& bytes)
     {
-        std::string path(State.FilesPath.View());
+        std::string path(State.FilesPath);
         path += name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
         EXPECT_NE(file, nullptr) << path;
