@@ -1,10 +1,12 @@
 #include "driver/ExitInfo.h"
 
 #include <cstring>
+#include <string>
 
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 static std::uint16_t GetWord(const std::uint8_t* p)
 {
@@ -46,8 +48,10 @@ void ReadExitInfo()
 {
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
     FileHandle file;
-    if (FileOpenReadWrite(State.ExitInfoName, file) != 0)
+    if (int code = FileOpenReadWrite(State.ExitInfoName, file)) {
+        LogReason(std::string(State.ExitInfoName.View()) + ": " + std::string(LogErrorText(code).View()));
         EndWithMessage(1, {"EXITINFO.BBS not found in the current directory."});
+    }
 
     ExitInfoRecord& info = State.ExitInfo;
     std::size_t have = 0;

@@ -3,6 +3,7 @@
 // end; every subsystem reads and changes its fields directly.
 
 #include "config/Configuration.h"
+#include "driver/DoorSys.h"
 #include "driver/ExitInfo.h"
 #include "link/Link.h"
 #include "text/ShortText.h"
@@ -14,6 +15,9 @@ struct RunState {
     ShortText FilesPath;      // the directory of the program's files, ending in "/"
     LinkState Link;
     ShortText ExitInfoName;   // the record's name on disk, which the write-back replaces
+    bool UseDoorSys = false;  // the host's record is DOOR.SYS, not EXITINFO.BBS
+    DoorSysRecord DoorSys;    // DOOR.SYS as read, when it is the record
+    ShortText DoorSysName;
 };
 
 extern RunState State;

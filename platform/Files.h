@@ -18,6 +18,10 @@ struct FileHandle {
 // the first entry of dir that matches name case-insensitively, else name.
 ShortText FileResolve(std::string_view dir, std::string_view name);
 
+// The time of path's last change in seconds, when path names a file; false
+// when it names nothing.
+bool FileModifiedTime(const ShortText& path, std::int64_t& seconds);
+
 // Opens an existing regular file. Directories, FIFOs and devices fail, and the
 // open never blocks. A file with no write permission at all counts as
 // read-only and fails a read-write open, whoever we run as.

@@ -63,6 +63,15 @@ ShortText FileResolve(std::string_view dir, std::string_view name)
     return MakeText(found);
 }
 
+bool FileModifiedTime(const ShortText& path, std::int64_t& seconds)
+{
+    struct stat info;
+    if (stat(PathOf(path).c_str(), &info) != 0)
+        return false;
+    seconds = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
 static int OpenRegular(const ShortText& path, int flags, bool needWrite, FileHandle& file)
 {
     file.Fd = -1;
