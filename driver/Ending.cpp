@@ -49,8 +49,7 @@ void RuntimeError(int code, Location where)
     if (length > 0 && LogActive()) {
         // The line's own end is not part of the logged line.
         std::string_view shown(line, static_cast<std::size_t>(length - 1));
-        if (code < 100)
-            LogReason(LogErrorText(code).View());
+        LogReason(LogErrorText(code).View());
         LogConsoleLine(shown);
     }
     if (length > 0)

@@ -158,7 +158,9 @@ void LogRunEnd(int code)
     }
     line += ", outcome ";
     if (code == 0 && Notes.Stage == RunStage::Done)
-        line += State.Link.CarrierLost ? "carrier lost, written back" : "written back";
+        line += State.Link.Stopped       ? "stopped by a key, written back"
+                : State.Link.CarrierLost ? "carrier lost, written back"
+                                         : "written back";
     else if (code == 0 && State.Link.Stopped)
         line += "stopped by a key";
     else

@@ -125,6 +125,10 @@ void LogWrite(std::string_view line)
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
             text += escaped;
+        } else if (b >= 128) {
+            // Text of the DOS code page, as the log's reader sees it.
+            std::uint8_t utf8[4];
+            text.append(reinterpret_cast<const char*>(utf8), Cp437ToUtf8(&b, 1, utf8));
         } else {
             text += c;
         }
