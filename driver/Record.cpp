@@ -39,7 +39,7 @@ std::string_view ChoiceReasonText(ChoiceReason reason)
            "program's stale record";
 }
 
-static std::string DoorSysFaultText(const DoorSysRecord& record, std::string_view name)
+std::string DoorSysFaultText(const DoorSysRecord& record, std::string_view name)
 {
     std::string text(name);
     std::string line(IntToText(static_cast<std::int32_t>(record.FaultLine)).View());
@@ -87,9 +87,13 @@ void ReadDoorSys()
     ParseDoorSys(record);
     if (record.Fault != DoorSysFault::None)
         EndWithMessage(1, {DoorSysFaultText(record, name), "Program ABORT!"});
+    State.ExitInfo.Baud = record.Fields.Baud;
+    DoorSysToUser(record, State.User);
+}
+
+void DoorSysToUser(const DoorSysRecord& record, UserRecord& user)
+{
     const DoorSysFields& f = record.Fields;
-    State.ExitInfo.Baud = f.Baud;
-    UserRecord& user = State.User;
     user = UserRecord();
     user.Name = f.Name;
     user.Attribute = f.Ansi ? 8 : 0;

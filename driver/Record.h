@@ -3,6 +3,7 @@
 // this run, read at the start and written back at the normal end.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class RecordChoice : std::uint8_t { ExitInfo, DoorSys };
@@ -23,6 +24,13 @@ struct RecordPick {
 
 RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys, std::int64_t doorSysTime);
 std::string_view ChoiceReasonText(ChoiceReason reason);
+
+struct DoorSysRecord;
+struct UserRecord;
+// The console line for a DOOR.SYS that cannot be used, naming it as found.
+std::string DoorSysFaultText(const DoorSysRecord& record, std::string_view name);
+// The caller's record as the run sees it, from DOOR.SYS's fields.
+void DoorSysToUser(const DoorSysRecord& record, UserRecord& user);
 
 // DOOR.SYS as the record: fills ExitInfo.Baud and User, or ends the run.
 void ReadDoorSys();
