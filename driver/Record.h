@@ -8,10 +8,10 @@
 
 enum class RecordChoice : std::uint8_t { ExitInfo, DoorSys };
 enum class ChoiceReason : std::uint8_t {
-    OnlyExitInfo,    // no DOOR.SYS, or neither (EXITINFO.BBS then fails as always)
+    OnlyExitInfo,  // no DOOR.SYS, or neither (EXITINFO.BBS then fails as always)
     OnlyDoorSys,
     BothWrittenTogether,
-    DoorSysNewer,    // EXITINFO.BBS is another program's stale record
+    DoorSysNewer,  // EXITINFO.BBS is another program's stale record
 };
 
 // A DOOR.SYS written this long after EXITINFO.BBS was not written with it.
@@ -22,7 +22,8 @@ struct RecordPick {
     ChoiceReason Reason = ChoiceReason::OnlyExitInfo;
 };
 
-RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys, std::int64_t doorSysTime);
+RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys,
+                        std::int64_t doorSysTime);
 std::string_view ChoiceReasonText(ChoiceReason reason);
 
 struct DoorSysRecord;

@@ -25,12 +25,12 @@ extern RunNotes Notes;
 // What a record shows that the warnings look at.
 struct RecordLook {
     bool DoorSys = false;
-    std::size_t Size = 0;          // the bytes of the file
-    std::uint8_t NameLength = 0;   // EXITINFO.BBS's length byte of the name
+    std::size_t Size = 0;         // the bytes of the file
+    std::uint8_t NameLength = 0;  // EXITINFO.BBS's length byte of the name
     std::uint16_t Baud = 0;
     std::uint16_t Calls = 0;
     std::uint16_t MsgsPosted = 0;
-    bool LineAttached = false;     // a line is there that could reach a caller
+    bool LineAttached = false;  // a line is there that could reach a caller
 };
 
 // The largest record of any known layout, and the longest name that one holds.

@@ -4,16 +4,17 @@
 
 #include "platform/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <syslog.h>
-#include <unistd.h>
 
 #include "platform/linux/Internal.h"
 #include "platform/linux/LogLine.h"
@@ -55,20 +56,23 @@ bool StderrIsLineOf(std::uint8_t port)
     std::string device = "/dev/ttyS" + std::to_string(port);
     if (value == nullptr)
         value = device.c_str();
-    if (std::strcmp(value, "none") == 0 || std::strncmp(value, "tcp:", 4) == 0 || std::strncmp(value, "unix:", 5) == 0)
+    if (std::strcmp(value, "none") == 0 || std::strncmp(value, "tcp:", 4) == 0 ||
+        std::strncmp(value, "unix:", 5) == 0)
         return false;
     if (std::strcmp(value, "stdio") == 0)
         return SameFile(2, 0) || SameFile(2, 1);
     if (std::strncmp(value, "socket:", 7) == 0 || std::strncmp(value, "telnet:", 7) == 0) {
         char* end = nullptr;
         long fd = std::strtol(value + 7, &end, 10);
-        return end != value + 7 && *end == '\0' && fd >= 0 && fd <= 65535 && SameFile(2, static_cast<int>(fd));
+        return end != value + 7 && *end == '\0' && fd >= 0 && fd <= 65535 &&
+               SameFile(2, static_cast<int>(fd));
     }
     struct stat line, err;
     if (stat(value, &line) != 0 || fstat(2, &err) != 0)
         return false;
-    return S_ISCHR(line.st_mode) && S_ISCHR(err.st_mode) ? line.st_rdev == err.st_rdev
-                                                        : line.st_dev == err.st_dev && line.st_ino == err.st_ino;
+    return S_ISCHR(line.st_mode) && S_ISCHR(err.st_mode)
+               ? line.st_rdev == err.st_rdev
+               : line.st_dev == err.st_dev && line.st_ino == err.st_ino;
 }
 
 // Before the port is known, any port's line counts as the caller's.
@@ -150,8 +154,8 @@ void LogWrite(std::string_view line)
         if (FileFd < 0) {
             // Opened as the sysop names it, also through a link; a FIFO
             // without a reader must not hold the run up.
-            FileFd = open(std::getenv("KELBRANT_LOG"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                          0640);
+            FileFd = open(std::getenv("KELBRANT_LOG"),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
             if (FileFd < 0)
                 Where = Sink::Off;
         }
@@ -182,16 +186,16 @@ void LogConsoleLine(std::string_view line)
 ShortText LogErrorText(int code)
 {
     switch (code) {
-    case 100:
-        return MakeText("the file ends early");
-    case 101:
-        return MakeText("the disk is full");
-    case 150:
-        return MakeText("the file system is read-only");
-    case 162:
-        return MakeText("input/output error");
-    default:
-        break;
+        case 100:
+            return MakeText("the file ends early");
+        case 101:
+            return MakeText("the disk is full");
+        case 150:
+            return MakeText("the file system is read-only");
+        case 162:
+            return MakeText("input/output error");
+        default:
+            break;
     }
     ShortText text = MakeText(std::strerror(code));
     if (text.Length > 0 && text.Chars[0] >= 'A' && text.Chars[0] <= 'Z')

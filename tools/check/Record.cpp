@@ -40,7 +40,7 @@ std::string Letters(const std::uint8_t flags[4])
 {
     std::string text;
     for (unsigned bit = 0; bit < 26; ++bit)
-        if ((flags[bit / 8] >> (bit % 8)) & 1u)
+        if ((static_cast<unsigned>(flags[bit / 8]) >> (bit % 8)) & 1u)
             text += static_cast<char>('A' + bit);
     return text.empty() ? "none" : text;
 }
@@ -73,8 +73,8 @@ int CheckRecord(const char* file, const char* dirArgument)
     std::size_t total = 0;
     bool opened = false;
     if (int code = ReadWholeFile(path, data, SIZE_MAX, total, opened)) {
-        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open", Printable(file).c_str(),
-                     ErrorText(code).c_str());
+        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open",
+                     Printable(file).c_str(), ErrorText(code).c_str());
         return 2;
     }
 
@@ -83,8 +83,8 @@ int CheckRecord(const char* file, const char* dirArgument)
     RecordLook look;
     look.DoorSys = doorSys;
     look.Size = data.size();
-    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(), doorSys ? "DOOR.SYS" : "EXITINFO.BBS",
-                data.size());
+    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(),
+                doorSys ? "DOOR.SYS" : "EXITINFO.BBS", data.size());
     if (doorSys) {
         DoorSysRecord& record = State.DoorSys;
         record.Bytes = data;
@@ -133,7 +133,8 @@ int CheckRecord(const char* file, const char* dirArgument)
             break;
         LineKind kind = DecodeLevelLine(reader.Line, State.Entry);
         if (kind == LineKind::Error)
-            return WouldStop({"Error in the configuration file!", "Line with error: " + std::string(reader.Line.View())});
+            return WouldStop(
+                {"Error in the configuration file!", "Line with error: " + std::string(reader.Line.View())});
         if (kind == LineKind::Level && State.Entry.Level == user.SecLevel) {
             found = true;
             break;
@@ -153,8 +154,9 @@ int CheckRecord(const char* file, const char* dirArgument)
     std::printf("action:         the %s action, %s\n", bad ? "bad" : "ok", Printable(action.View()).c_str());
     if (entry.ActionIsLevel) {
         std::uint16_t level = bad ? entry.BadLevel : entry.OkLevel;
-        std::printf("new level:      %u%s\n", static_cast<unsigned>(level),
-                    doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
+        std::printf(
+            "new level:      %u%s\n", static_cast<unsigned>(level),
+            doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
         SetSecLevel(level);
     } else {
         std::uint8_t set = 0;
@@ -181,7 +183,8 @@ int CheckRecord(const char* file, const char* dirArgument)
         if (code != UserMacro && code != RatioMacro)
             continue;
         std::uint8_t selector = i + 1 < shown.size() ? shown[++i] : DisplayEnd;
-        std::string name = std::string(code == UserMacro ? "^F" : "^K") + Printable(std::string(1, static_cast<char>(selector)));
+        std::string name = std::string(code == UserMacro ? "^F" : "^K") +
+                           Printable(std::string(1, static_cast<char>(selector)));
         bool again = false;
         for (const std::string& s : seen)
             again = again || s == name;
