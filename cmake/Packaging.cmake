@@ -8,8 +8,10 @@ install(FILES man/kelbrant.1 man/kelbrant-check.1 man/kelbrant-exitinfo.1
 install(FILES man/kelbrant.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 # The sample configuration, the display files of every class and their notes.
-file(GLOB kelbrant_examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*)
+file(GLOB kelbrant_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*)
 install(FILES ${kelbrant_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelbrant/examples)
+# The recipes for the hosts, one folder each.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hosts DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelbrant/examples)
 
 set(CPACK_PACKAGE_NAME kelbrant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -5,6 +5,7 @@
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "text/TextUtil.h"
 
 static void EndLine(LineReader& reader)
@@ -88,7 +89,8 @@ void ReadConfiguration()
 {
     std::string path = FileResolvePath(State.FilesPath, "KELBRANT.CFG");
     FileHandle file;
-    if (FileOpenRead(path, file) != 0) {
+    if (int code = FileOpenRead(path, file)) {
+        LogReason(path + " (the folder argument): " + std::string(LogErrorText(code).View()));
         std::string first = "Unable to find ";
         first.append(State.FilesPath).append("KELBRANT.CFG !");
         EndWithMessage(1, {first, "Program ABORT!"});

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "driver/RunLog.h"
 #include "platform/Console.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 
 Location WriteBackLocation(ReplaceStep step)
@@ -15,11 +17,13 @@ Location WriteBackLocation(ReplaceStep step)
 
 void WriteConsoleLine(std::string_view line)
 {
+    LogConsoleLine(line);
     if (int error = ConsoleWriteLine(line))
         RuntimeError(error, Location::ConsoleWrite);
     // A local break is acted on after the line that follows it.
     if (ProcessTakeBreak()) {
         ConsoleFlushKeyboard();
+        LogConsoleLine("^C");
         ConsoleWriteLine("^C");
         EndRun(255);
     }
@@ -27,6 +31,7 @@ void WriteConsoleLine(std::string_view line)
 
 void EndRun(int code)
 {
+    LogRunEnd(code);
     ProcessExit(code);
 }
 
@@ -43,6 +48,12 @@ void RuntimeError(int code, Location where)
     auto place = static_cast<std::uint32_t>(where);
     int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
                                static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+    if (length > 0 && LogActive()) {
+        // The line's own end is not part of the logged line.
+        std::string_view shown(line, static_cast<std::size_t>(length - 1));
+        LogReason(LogErrorText(code).View());
+        LogConsoleLine(shown);
+    }
     if (length > 0)
         ConsoleWriteDirect(std::string_view(line, static_cast<std::size_t>(length)));
     EndRun(code);

@@ -22,6 +22,9 @@ enum class Location : std::uint32_t {
     DisplayRead = 0x0003'0001,
     DisplayClose = 0x0003'0002,
     ConsoleWrite = 0x0004'0001,
+    DoorSysRead = 0x0005'0001,
+    DoorSysClose = 0x0005'0002,
+    DoorSysWriteBack = 0x0005'0011,  // the write-back steps follow in order
 };
 
 Location WriteBackLocation(ReplaceStep step);

@@ -1,10 +1,12 @@
 #include "driver/ExitInfo.h"
 
 #include <cstring>
+#include <string>
 
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 static std::uint16_t GetWord(const std::uint8_t* p)
 {
@@ -46,8 +48,10 @@ void ReadExitInfo()
 {
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
     FileHandle file;
-    if (FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile) != 0)
+    if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
+        LogReason(std::string(State.ExitInfoName.View()) + ": " + std::string(LogErrorText(code).View()));
         EndWithMessage(1, {"EXITINFO.BBS not found in the current directory."});
+    }
 
     // What a newer host wrote after the record stays in the file: the
     // write-back copies it from there.

@@ -5,6 +5,8 @@
 #include "config/Configuration.h"
 #include "driver/Ending.h"
 #include "driver/ExitInfo.h"
+#include "driver/Record.h"
+#include "driver/RunLog.h"
 #include "driver/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
@@ -50,16 +52,24 @@ void RunProgram(int count, const char* const* arguments)
         EndWithMessage(1, {"Invalid Comm Port specified!"});
     auto driverPort = static_cast<std::uint8_t>(port - 1);
     ConsoleSelectPort(driverPort);
+    NotePort(driverPort);
     if (State.FilesPath.empty() || State.FilesPath.back() != '/')
         State.FilesPath.push_back('/');
 
-    ReadExitInfo();
+    NoteStage(RunStage::Record);
+    ReadRecord();
+    NoteStage(RunStage::Link);
     if (!OpenPort(driverPort, State.ExitInfo.Baud, State.User.Attribute))
         EndWithMessage(1, {"Unable to initialize the FOSSIL driver! Program ABORT!"});
+    NoteLineOpened();
     SendColoured(7, 0, MakeText("\r\n"));
     SendColoured(7, 0, MakeText("Kelbrant for RA - Ver: 1.20\r\n"));
+    NoteStage(RunStage::Configuration);
     ReadConfiguration();
+    NoteStage(RunStage::Decision);
     DecideRatio();
-    WriteExitInfo();
+    NoteStage(RunStage::WriteBack);
+    WriteRecord();
+    NoteStage(RunStage::Done);
     EndRun(0);
 }

@@ -3,6 +3,7 @@
 // end; every subsystem reads and changes its fields directly.
 
 #include "config/Configuration.h"
+#include "driver/DoorSys.h"
 #include "driver/ExitInfo.h"
 #include "link/Link.h"
 #include "platform/Files.h"
@@ -18,6 +19,10 @@ struct RunState {
     LinkState Link;
     ShortText ExitInfoName;   // the record's name on disk, which the write-back replaces
     FileIdentity ExitInfoFile;  // the file read under that name: the write-back replaces it alone
+    bool UseDoorSys = false;  // the host's record is DOOR.SYS, not EXITINFO.BBS
+    DoorSysRecord DoorSys;    // DOOR.SYS as read, when it is the record
+    ShortText DoorSysName;
+    FileIdentity DoorSysFile;  // the file read under that name
 };
 
 extern RunState State;

@@ -21,6 +21,10 @@ struct FileHandle {
 std::string FileResolvePath(std::string_view dir, std::string_view name);
 ShortText FileResolve(std::string_view dir, std::string_view name);
 
+// The time of path's last change in seconds, when path names a file; false
+// when it names nothing.
+bool FileModifiedTime(const ShortText& path, std::int64_t& seconds);
+
 // Opens an existing regular file. Directories, FIFOs and devices fail, and the
 // open never blocks. A file with no write permission at all counts as
 // read-only and fails a read-write open, whoever we run as.
@@ -40,6 +44,7 @@ struct FileIdentity {
     std::uint32_t Owner = 0;
     std::uint32_t Group = 0;
     std::uint32_t Mode = 0;  // the permission bits, without setuid, setgid and sticky
+    std::uint64_t Size = 0;  // the length when it was read
 };
 
 // Opens a host's record for reading and writing, as FileOpenReadWrite does,

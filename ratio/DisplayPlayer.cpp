@@ -13,6 +13,7 @@
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "text/TextUtil.h"
 
 static std::uint8_t Upper(std::uint8_t c)
@@ -237,7 +238,8 @@ void PlayItems(DisplayReader& reader)
 void PlayDisplayFile(std::string_view path)
 {
     DisplayReader reader;
-    if (FileOpenRead(path, reader.File) != 0) {
+    if (int code = FileOpenRead(path, reader.File)) {
+        LogReason(std::string(path) + ": " + std::string(LogErrorText(code).View()));
         std::string first = "Unable to locate ";
         first.append(path);
         EndWithMessage(1, {first, "Program abort!"});

@@ -3,26 +3,12 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/linux/Internal.h"
 
 std::string ErrorText(int code)
 {
-    switch (code) {
-    case 100:
-        return "the file ends early";
-    case 101:
-        return "the disk is full";
-    case 150:
-        return "the file system is read-only";
-    case 162:
-        return "input/output error";
-    default:
-        break;
-    }
-    std::string text = std::strerror(code);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
+    return std::string(LogErrorText(code).View());
 }
 
 std::string Printable(std::string_view text)

@@ -20,6 +20,7 @@
 #include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 #include "tools/ToolText.h"
+#include "tools/check/Record.h"
 
 namespace {
 
@@ -419,7 +420,9 @@ bool Reachable(const ConfigLine& line, std::uint32_t firstRejected)
 int Usage(std::FILE* to, int code)
 {
     std::fprintf(to, "usage: kelbrant-check DIR\n"
-                     "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them.\n");
+                     "       kelbrant-check --record FILE DIR\n"
+                     "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
+                     "with --record, shows what a run on the record FILE would do, writing nothing.\n");
     return code;
 }
 
@@ -429,6 +432,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))
         return Usage(stdout, 0);
+    if (argc == 4 && std::string_view(argv[1]) == "--record")
+        return CheckRecord(argv[2], argv[3]);
     if (argc != 2 || argv[1][0] == '\0')
         return Usage(stderr, 2);
 

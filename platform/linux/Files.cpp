@@ -72,6 +72,15 @@ std::string FileResolvePath(std::string_view dir, std::string_view name)
     return found;
 }
 
+bool FileModifiedTime(const ShortText& path, std::int64_t& seconds)
+{
+    struct stat info;
+    if (lstat(std::string(path.View()).c_str(), &info) != 0)
+        return false;
+    seconds = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
 static int OpenRegular(std::string_view path, int flags, bool needWrite, FileHandle& file, struct stat& info)
 {
     file.Fd = -1;
@@ -106,6 +115,7 @@ static FileIdentity IdentityOf(const struct stat& info)
     identity.Owner = info.st_uid;
     identity.Group = info.st_gid;
     identity.Mode = info.st_mode & 0777;
+    identity.Size = static_cast<std::uint64_t>(info.st_size);
     return identity;
 }
 

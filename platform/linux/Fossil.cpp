@@ -28,6 +28,7 @@
 
 #include "platform/linux/Connect.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/LogLine.h"
 #include "platform/linux/Telnet.h"
 
 namespace {
@@ -450,9 +451,10 @@ bool OpenDevice(Line& line, const char* path)
 {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return LogLineError("cannot open it for reading and writing", errno), false;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        LogLineError("not a character device", 0);
         close(fd);
         return false;
     }
@@ -484,7 +486,7 @@ bool TakeSocket(Line& line, int fd, bool telnet)
     socklen_t size = sizeof peer;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-        return false;
+        return LogLineError("no connected socket", errno), false;
     line.Kind = LineKind::Socket;
     line.InFd = line.OutFd = fd;
     line.Telnet = telnet;
@@ -499,7 +501,7 @@ bool OpenSocket(Line& line, const char* number, bool telnet)
     char* end = nullptr;
     long fd = std::strtol(number, &end, 10);
     if (end == number || *end != '\0' || fd < 0 || fd > 65535)
-        return false;
+        return LogLineError("not a descriptor number", 0), false;
     return TakeSocket(line, static_cast<int>(fd), telnet);
 }
 
@@ -551,7 +553,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         else
             opened = value[0] != '\0' && OpenDevice(line, value);
         if (!opened)
-            return 0;
+            return LogLineFailed(port), 0;
         line.Taken = true;
         // A line that is standard output as well (a host that names it and
         // hands it over as the standard descriptors) would get every byte

@@ -6,6 +6,7 @@
 #include "driver/RunState.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Log.h"
 #include "platform/Fossil.h"
 #include "platform/Process.h"
 
@@ -157,6 +158,36 @@ void ConsoleWriteDirect(std::string_view text)
 }
 
 void ConsoleFlushKeyboard() {}
+
+bool LogActive()
+{
+    return Fake.LogOn;
+}
+
+void LogSelectPort(std::uint8_t) {}
+
+void LogWrite(std::string_view line)
+{
+    if (Fake.LogOn)
+        Fake.Log.emplace_back(line);
+}
+
+void LogReason(std::string_view) {}
+
+void LogConsoleLine(std::string_view line)
+{
+    LogWrite("console: " + std::string(line));
+}
+
+ShortText LogErrorText(int code)
+{
+    return MakeText("error " + std::to_string(code));
+}
+
+ShortText LogLineSetting(std::uint8_t port)
+{
+    return MakeText("FOSSIL_COM" + std::to_string(port + 1) + "=fake");
+}
 
 bool ProcessTakeBreak()
 {

@@ -27,6 +27,8 @@ struct FakeDriver {
     std::string Line;                // every byte handed to transmit
     std::string Screen;              // every byte written to the local screen
     std::vector<std::string> Console;
+    bool LogOn = false;              // the operator log is set
+    std::vector<std::string> Log;    // its lines, without the time
     std::vector<std::uint32_t> Pauses;  // ClockPause calls, in ms
     std::uint64_t NowMs = 0;
     long Transmits = 0;

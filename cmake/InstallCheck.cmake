@@ -1,0 +1,20 @@
+# Installs the build into a scratch prefix and fails when the wrapper for
+# hosts or a host recipe is not where the README says.
+set(prefix ${BUILD_DIR}/install-check)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(file bin/kelbrant bin/kelbrant-door share/doc/kelbrant/examples/hosts/synchronet/install-xtrn.ini
+             share/doc/kelbrant/examples/KELBRANT.CFG)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+execute_process(COMMAND test -x ${prefix}/bin/kelbrant-door RESULT_VARIABLE executable)
+if(NOT executable EQUAL 0)
+  message(FATAL_ERROR "bin/kelbrant-door is not executable")
+endif()
+file(REMOVE_RECURSE ${prefix})

@@ -1,0 +1,172 @@
+#include "driver/RunLog.h"
+
+#include "config/Configuration.h"
+#include "driver/RunState.h"
+#include "platform/Fossil.h"
+#include "platform/Log.h"
+#include "ratio/Decision.h"
+#include "text/TextUtil.h"
+
+RunNotes Notes;
+
+static std::string Number(std::int32_t value)
+{
+    return std::string(IntToText(value).View());
+}
+
+std::vector<std::string> RecordWarnings(const RecordLook& look)
+{
+    std::vector<std::string> warnings;
+    if (look.Calls == 0 && look.MsgsPosted != 0)
+        warnings.push_back(
+            "Calls is 0 with " + Number(look.MsgsPosted) +
+            " messages posted: the host may not count calls, and then every caller of a ratio of 1"
+            " or more keeps the ratio");
+    if (!look.DoorSys && look.Size > LargestKnownRecord)
+        warnings.push_back("the record is " + Number(static_cast<std::int32_t>(look.Size)) +
+                           " bytes, longer than any known layout: it may be another layout");
+    if (!look.DoorSys && look.NameLength > LongestKnownName)
+        warnings.push_back("the name's length byte is " + Number(look.NameLength) +
+                           ", above 35: the record may be another layout");
+    if (look.Baud == 0 && look.LineAttached)
+        warnings.push_back("Baud is 0 (a local logon) while a line is attached: nothing reaches the caller");
+    return warnings;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        if (b < 32 || b == 127) {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 15];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string FlagSetText(std::uint8_t value)
+{
+    std::string text;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        text += (static_cast<unsigned>(value) >> bit) & 1u ? 'X' : '-';
+    return text;
+}
+
+void NoteStage(RunStage stage)
+{
+    Notes.Stage = stage;
+}
+
+void NotePort(std::uint8_t port)
+{
+    Notes.PortKnown = true;
+    Notes.Port = port;
+    LogSelectPort(port);
+}
+
+static RecordLook LookAtRecord()
+{
+    RecordLook look;
+    look.DoorSys = State.UseDoorSys;
+    look.Size = State.UseDoorSys ? State.DoorSys.Bytes.size() : static_cast<std::size_t>(State.ExitInfoFile.Size);
+    look.NameLength = State.UseDoorSys ? 0 : State.ExitInfo.Bytes[UserRecordOffset + UserNameOffset];
+    look.Baud = State.ExitInfo.Baud;
+    look.Calls = State.User.Calls;
+    look.MsgsPosted = State.User.MsgsPosted;
+    return look;
+}
+
+void NoteRecordRead()
+{
+    Notes.RecordRead = true;
+    Notes.LevelBefore = State.User.SecLevel;
+    for (unsigned set = 0; set < 4; ++set)
+        Notes.FlagsBefore[set] = State.User.Flags[set];
+    if (!LogActive())
+        return;
+    for (const std::string& warning : RecordWarnings(LookAtRecord()))
+        if (warning.rfind("Baud", 0) != 0)
+            LogWrite("warning: " + warning);
+}
+
+void NoteLineOpened()
+{
+    if (!LogActive() || State.ExitInfo.Baud != 0)
+        return;
+    RecordLook look = LookAtRecord();
+    look.Calls = 1;  // the other warnings were given with the record
+    look.Size = 0;
+    look.NameLength = 0;
+    look.LineAttached = (FossilStatus(State.Link.Port) & FossilCarrierBit) != 0;
+    for (const std::string& warning : RecordWarnings(look))
+        LogWrite("warning: " + warning);
+}
+
+void LogRunEnd(int code)
+{
+    if (!LogActive())
+        return;
+    std::string line = "decision: ";
+    if (Notes.PortKnown)
+        line +=
+            "port " + Number(Notes.Port + 1) + " (" + std::string(LogLineSetting(Notes.Port).View()) + ")";
+    else
+        line += "port -";
+    if (!Notes.RecordRead) {
+        line += ", record -";
+    } else {
+        const UserRecord& user = State.User;
+        line += ", record ";
+        line += State.UseDoorSys ? State.DoorSysName.View() : State.ExitInfoName.View();
+        line += ", caller \"" + EscapeControls(user.Name.View()) + "\"";
+        bool done = Notes.Stage == RunStage::Done;
+        bool configured = Notes.Stage >= RunStage::Decision;
+        const LevelEntry& entry = State.Entry;
+        if (configured && !entry.ActionIsLevel) {
+            // The set that the applied mask names.
+            const ShortText& mask =
+                ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted) == RatioClass::RatioBad
+                    ? entry.BadAction
+                    : entry.OkAction;
+            char letter = mask.Length > 0 ? static_cast<char>(mask.Chars[0] | 0x20) : 'a';
+            auto set = static_cast<std::uint8_t>(letter >= 'a' && letter <= 'd' ? letter - 'a' : 0);
+            line += ", flag set ";
+            line += static_cast<char>('A' + set);
+            line += " " + FlagSetText(Notes.FlagsBefore[set]);
+            line += done ? " -> " + FlagSetText(user.Flags[set]) : " (kept)";
+        } else {
+            line += ", level " + Number(Notes.LevelBefore);
+            line += done ? " -> " + Number(user.SecLevel) : " (kept)";
+        }
+        line += ", calls " + Number(user.Calls) + ", messages " + Number(user.MsgsPosted);
+        if (configured) {
+            RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
+            static const char* const Names[] = {"Special", "Exempt", "RatioBad", "RatioOk"};
+            line += ", ratio " + Number(entry.Ratio);
+            line += ", class ";
+            line += Names[static_cast<unsigned>(ratioClass)];
+            line += ", display ";
+            line += DisplayFileName(ratioClass, State.Link.Ansi);
+        } else {
+            line += ", ratio -, class -, display -";
+        }
+    }
+    line += ", outcome ";
+    if (code == 0 && Notes.Stage == RunStage::Done)
+        line += State.Link.Stopped       ? "stopped by a key, written back"
+                : State.Link.CarrierLost ? "carrier lost, written back"
+                                         : "written back";
+    else if (code == 0 && State.Link.Stopped)
+        line += "stopped by a key";
+    else
+        line += "early end, exit " + Number(code);
+    LogWrite(line);
+}

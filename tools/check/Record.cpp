@@ -1,0 +1,201 @@
+#include "tools/check/Record.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/Configuration.h"
+#include "driver/DoorSys.h"
+#include "driver/ExitInfo.h"
+#include "driver/Record.h"
+#include "driver/RunLog.h"
+#include "driver/RunState.h"
+#include "platform/Files.h"
+#include "ratio/Decision.h"
+#include "ratio/DisplayPlayer.h"
+#include "ratio/FlagMask.h"
+#include "text/TextUtil.h"
+#include "tools/ToolText.h"
+
+namespace {
+
+// A record is DOOR.SYS when its name says so or it begins as one does.
+bool LooksLikeDoorSys(std::string_view path, const std::vector<std::uint8_t>& data)
+{
+    std::size_t slash = path.rfind('/');
+    std::string base(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    if (base.rfind("DOOR.SYS", 0) == 0)
+        return true;
+    if (base.rfind("EXITINFO", 0) == 0)
+        return false;
+    return data.size() >= 5 && std::memcmp(data.data(), "COM", 3) == 0 && data[3] >= '0' && data[3] <= '9';
+}
+
+std::string Letters(const std::uint8_t flags[4])
+{
+    std::string text;
+    for (unsigned bit = 0; bit < 26; ++bit)
+        if ((static_cast<unsigned>(flags[bit / 8]) >> (bit % 8)) & 1u)
+            text += static_cast<char>('A' + bit);
+    return text.empty() ? "none" : text;
+}
+
+void PrintFlags(const char* label, const std::uint8_t flags[4])
+{
+    std::printf("%-16s", label);
+    for (unsigned set = 0; set < 4; ++set)
+        std::printf("%s%c %s", set == 0 ? "" : "  ", 'A' + set, FlagSetText(flags[set]).c_str());
+    std::printf("  (letters %s)\n", Letters(flags).c_str());
+}
+
+int WouldStop(std::initializer_list<std::string_view> lines)
+{
+    std::printf("\nThe run would stop early, with:\n");
+    for (std::string_view line : lines)
+        std::printf("  %s\n", Printable(line).c_str());
+    return 1;
+}
+
+}  // namespace
+
+int CheckRecord(const char* file, const char* dirArgument)
+{
+    std::string dir = dirArgument;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    ShortText path = MakeText(file);
+    std::vector<std::uint8_t> data;
+    std::size_t total = 0;
+    bool opened = false;
+    if (int code = ReadWholeFile(path, data, SIZE_MAX, total, opened)) {
+        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open",
+                     Printable(file).c_str(), ErrorText(code).c_str());
+        return 2;
+    }
+
+    bool doorSys = LooksLikeDoorSys(file, data);
+    UserRecord& user = State.User;
+    RecordLook look;
+    look.DoorSys = doorSys;
+    look.Size = data.size();
+    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(),
+                doorSys ? "DOOR.SYS" : "EXITINFO.BBS", data.size());
+    if (doorSys) {
+        DoorSysRecord& record = State.DoorSys;
+        record.Bytes = data;
+        ParseDoorSys(record);
+        if (record.Fault != DoorSysFault::None)
+            return WouldStop({DoorSysFaultText(record, "DOOR.SYS"), "Program ABORT!"});
+        DoorSysToUser(record, user);
+        State.ExitInfo.Baud = record.Fields.Baud;
+    } else {
+        if (data.size() < ExitInfoSize)
+            return WouldStop({"Runtime error 100 at 0001:0001. (the record is shorter than 476 bytes)"});
+        std::memcpy(State.ExitInfo.Bytes, data.data(), ExitInfoSize);
+        State.ExitInfo.Baud = static_cast<std::uint16_t>(data[0] | data[1] << 8);
+        DecodeUserRecord(State.ExitInfo.Bytes + UserRecordOffset, user);
+        look.NameLength = data[UserRecordOffset + UserNameOffset];
+    }
+    look.Baud = State.ExitInfo.Baud;
+    look.Calls = user.Calls;
+    look.MsgsPosted = user.MsgsPosted;
+    look.LineAttached = true;
+    bool ansi = (user.Attribute & 8) != 0;
+    std::printf("name:           \"%s\"\n", Printable(user.Name.View()).c_str());
+    std::printf("connect rate:   %u%s\n", static_cast<unsigned>(State.ExitInfo.Baud),
+                State.ExitInfo.Baud == 0 ? " (a local logon: nothing goes to the line)" : "");
+    std::printf("ANSI:           %s\n", ansi ? "yes" : "no");
+    std::printf("security level: %u\n", static_cast<unsigned>(user.SecLevel));
+    std::printf("calls:          %u\n", static_cast<unsigned>(user.Calls));
+    std::printf("messages:       %u\n", static_cast<unsigned>(user.MsgsPosted));
+    PrintFlags("flags:", user.Flags);
+    for (const std::string& warning : RecordWarnings(look))
+        std::printf("warning: %s\n", warning.c_str());
+
+    // The configuration line, found as the run finds it.
+    ShortText config = FileResolve(dir, "KELBRANT.CFG");
+    std::vector<std::uint8_t> cfg;
+    if (ReadWholeFile(config, cfg, SIZE_MAX, total, opened) != 0)
+        return WouldStop({"Unable to find " + dir + "KELBRANT.CFG !", "Program ABORT!"});
+    LineReader reader;
+    std::size_t pos = 0;
+    bool found = false;
+    for (;;) {
+        bool have = NextLine(reader, cfg.data(), cfg.size(), pos);
+        if (!have && !reader.Ended)
+            have = FinishLines(reader);
+        if (!have)
+            break;
+        LineKind kind = DecodeLevelLine(reader.Line, State.Entry);
+        if (kind == LineKind::Error)
+            return WouldStop(
+                {"Error in the configuration file!", "Line with error: " + std::string(reader.Line.View())});
+        if (kind == LineKind::Level && State.Entry.Level == user.SecLevel) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return WouldStop({"Unable to find this users security level in the config file.", "Program ABORT!"});
+    const LevelEntry& entry = State.Entry;
+    std::printf("\nconfiguration:  %s line %u: %s\n", Printable(config.View()).c_str(),
+                static_cast<unsigned>(reader.Number), Printable(reader.Line.View()).c_str());
+
+    RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
+    static const char* const Names[] = {"Special", "Exempt", "RatioBad", "RatioOk"};
+    std::printf("class:          %s (ratio %d)\n", Names[static_cast<unsigned>(ratioClass)], entry.Ratio);
+    bool bad = ratioClass == RatioClass::RatioBad;
+    const ShortText& action = bad ? entry.BadAction : entry.OkAction;
+    std::printf("action:         the %s action, %s\n", bad ? "bad" : "ok", Printable(action.View()).c_str());
+    if (entry.ActionIsLevel) {
+        std::uint16_t level = bad ? entry.BadLevel : entry.OkLevel;
+        std::printf(
+            "new level:      %u%s\n", static_cast<unsigned>(level),
+            doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
+        SetSecLevel(level);
+    } else {
+        std::uint8_t set = 0;
+        std::uint8_t value = 0;
+        if (!EvaluateFlagMask(action, user.Flags, set, value))
+            return WouldStop({" Command Line Error - Program Terminating!"});
+        std::uint8_t flags[4];
+        std::memcpy(flags, user.Flags, 4);
+        flags[set] = value;
+        PrintFlags("new flags:", flags);
+        if (doorSys && set == 3 && (value & 0xFCu) != (user.Flags[3] & 0xFCu))
+            std::printf("note: bits 2 to 7 of set D have no letter: DOOR.SYS does not keep them\n");
+        user.Flags[set] = value;
+    }
+
+    ShortText display = FileResolve(dir, DisplayFileName(ratioClass, ansi));
+    std::vector<std::uint8_t> shown;
+    if (ReadWholeFile(display, shown, SIZE_MAX, total, opened) != 0)
+        return WouldStop({"Unable to locate " + std::string(display.View()), "Program abort!"});
+    std::printf("display file:   %s\n", Printable(display.View()).c_str());
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < shown.size() && shown[i] != DisplayEnd; ++i) {
+        std::uint8_t code = shown[i];
+        if (code != UserMacro && code != RatioMacro)
+            continue;
+        std::uint8_t selector = i + 1 < shown.size() ? shown[++i] : DisplayEnd;
+        std::string name = std::string(code == UserMacro ? "^F" : "^K") +
+                           Printable(std::string(1, static_cast<char>(selector)));
+        bool again = false;
+        for (const std::string& s : seen)
+            again = again || s == name;
+        if (again)
+            continue;
+        seen.push_back(name);
+        ShortText value = code == UserMacro ? UserMacroText(selector) : RatioMacroText(selector);
+        std::printf("macro %-9s\"%s\"\n", (name + ":").c_str(), Printable(value.View()).c_str());
+    }
+    if (seen.empty())
+        std::printf("macros:         none\n");
+    std::printf("\nThe run would end normally (exit 0) and write the record back.\n");
+    return 0;
+}
