@@ -5,6 +5,7 @@
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 #include "platform/Files.h"
+#include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 
 static void EndLine(LineReader& reader)
@@ -61,11 +62,6 @@ bool ActionNumber(const ShortText& text, std::uint16_t& level)
         return false;
     level = static_cast<std::uint16_t>(value & 0xFFFFu);
     return true;
-}
-
-static bool IsSetLetter(char c)
-{
-    return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
 }
 
 LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
