@@ -108,8 +108,8 @@ int main(int argc, char** argv)
     if (!ParseArguments(argc, argv, args))
         return Usage(stderr, 2);
     if (args.Help)
-        return Usage(stdout, 0);
+        return FinishOutput("kelbrant-check", Usage(stdout, 0));
     if (args.Dir.empty())
         return Usage(stderr, 2);
-    return CheckFolder(args.Dir);
+    return FinishOutput("kelbrant-check", CheckFolder(args.Dir));
 }
