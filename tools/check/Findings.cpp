@@ -240,6 +240,10 @@ void FindLineProblems(const ConfigText& text, FindingList& findings)
 
 void FindFileProblems(const ConfigText& text, FindingList& findings)
 {
+    if (text.HadMark)
+        Report(findings, 1, Severity::Note,
+               "the file begins with a UTF-8 byte-order mark (bytes 239 187 191), which kelbrant skips.");
+
     // A level that an action sets needs a line of its own, or the caller's
     // next call stops.
     std::vector<std::uint16_t> reachable;

@@ -19,6 +19,7 @@ void ReadConfigLines(ConfigText& text)
         if (reader.Ended)
             text.CtrlZLine = reader.Number;  // the Ctrl-Z cut this line short
     }
+    text.HadMark = reader.HadMark;
     text.Ended = reader.Ended;
     text.EndPos = pos;
     if (reader.Ended && text.CtrlZLine == 0)

@@ -162,6 +162,10 @@ const CheckCase Cases[] = {
      "./KELBRANT.CFG: error: there is no level line: every caller stops with \"Unable to find this users security "
      "level in the config file.\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
+    {"a byte-order mark before the first line is skipped", "\xEF\xBB\xBF" "20 10 20 20\r\n", {}, 0,
+     "./KELBRANT.CFG:1: note: the file begins with a UTF-8 byte-order mark (bytes 239 187 191), which kelbrant "
+     "skips.\n"
+     "./KELBRANT.CFG: no problems found.\n"},
     {"lines that end in line feeds alone are read line by line", "; levels\n20 10 20 15\n15 10 20 15\n", {}, 0,
      "./KELBRANT.CFG: no problems found.\n"},
 };
