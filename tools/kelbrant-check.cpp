@@ -94,9 +94,11 @@ int CheckFolder(std::string_view folder)
     DisplayUses uses;
     FindDisplayUses(dir, text, uses);
     ReportMissingDisplayFiles(dir, uses, findings);
+    CheckDisplayContents(dir, uses, findings);
     FindFileProblems(text, findings);
     std::size_t errors = PrintFindings(Printable(path.View()), findings);
     PrintCallerTable(dir, text, uses);
+    PrintDisplayTable(dir, uses);
     return errors != 0 ? 1 : 0;
 }
 

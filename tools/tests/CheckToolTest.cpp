@@ -200,9 +200,20 @@ TEST(CheckTool, PassesTheSampleFilesAndListsEveryLevel)
     ScratchFolder folder;
     RunResult run = RunTool(KELBRANT_CHECK, {KELBRANT_EXAMPLES}, folder.Path);
     EXPECT_EQ(run.Code, 0);
-    EXPECT_EQ(Findings(run.Out), std::string(KELBRANT_EXAMPLES) + "/KELBRANT.CFG: no problems found.\n");
+    // The samples end with a key wait after a pause: a minute and two seconds.
+    const std::string cfg = std::string(KELBRANT_EXAMPLES) + "/KELBRANT.CFG";
+    std::string findings = Findings(run.Out);
+    EXPECT_EQ(findings.find(": error: "), std::string::npos) << findings;
+    EXPECT_NE(findings.find(": warning: Ratio-Ok.ans can hold a caller who never presses a key for up to 1 min 2 s: "
+                            "1 key wait (Ctrl-A, 60 s each) and 1 pause (Ctrl-B, 2 s each).\n"),
+              std::string::npos)
+        << findings;
+    EXPECT_NE(findings.find(cfg + ": 0 errors, 4 warnings.\n"), std::string::npos) << findings;
     EXPECT_NE(Table(run.Out).find("LINE  LEVEL  RATIO"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(OtherLevels), std::string::npos);
+    EXPECT_NE(run.Out.find("RatioBad.ASC  944    943    1          1       1 min 2 s    yes        Ctrl-Z\n"),
+              std::string::npos)
+        << run.Out;
 }
 
 TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
@@ -228,7 +239,16 @@ TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
               "5     100    exempt   exempt        level 100                           Exempt.ans    Exempt.ASC "
               "(missing)\n"
               "6     255    special  special       level 255                           Special.ans   Special.ASC\n" +
-                  OtherLevels);
+                  OtherLevels +
+                  "\n"
+                  "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                  "Special.ans   11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Special.ASC   11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Exempt.ans    11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ASC  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ASC  11     10     0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, TableLeavesOutTheLinesFromTheFirstRejectedOne)
@@ -243,7 +263,13 @@ TEST(CheckTool, TableLeavesOutTheLinesFromTheFirstRejectedOne)
               "1     20     10:1   within ratio  level 20  Ratio-Ok.ans  Ratio-Ok.ASC\n"
               "                    over ratio    level 20  RatioBad.ans  RatioBad.ASC\n"
               "Lines from line 2 on are not listed: every caller who gets to line 2 stops there.\n" +
-                  OtherLevels);
+                  OtherLevels +
+                  "\n"
+                  "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                  "Ratio-Ok.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ASC  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ASC  11     10     0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
@@ -251,7 +277,7 @@ TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
     ScratchFolder folder;
     folder.Write("kelbrant.cfg", "20 10 20 20\r\n");
     for (const char* name : {"ratio-ok.ans", "RATIO-OK.ASC", "ratiobad.ans", "RatioBad.asc"})
-        folder.Write(name, "x");
+        folder.Write(name, "x\x1a");
     RunResult run = CheckIn(folder);
     EXPECT_EQ(run.Code, 0);
     EXPECT_EQ(run.Out, "./kelbrant.cfg: no problems found.\n"
@@ -259,7 +285,13 @@ TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
                        "LINE  LEVEL  RATIO  CALLER        GETS      SEES (ANSI)   SEES (PLAIN)\n"
                        "1     20     10:1   within ratio  level 20  ratio-ok.ans  RATIO-OK.ASC\n"
                        "                    over ratio    level 20  ratiobad.ans  RatioBad.asc\n" +
-                           OtherLevels);
+                           OtherLevels +
+                           "\n"
+                           "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                           "ratio-ok.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "RATIO-OK.ASC  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "ratiobad.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "RatioBad.asc  2      1      0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, ExitsWithTwoWhenTheFileCannotBeRead)
