@@ -44,12 +44,62 @@ bool HasLeadingBlankComment(const ShortText& line)
     return first != 0 && first != std::string_view::npos && text[first] == ';';
 }
 
-bool TabInFields(const ShortText& line)
+constexpr const char* FieldNames[4] = {"level", "ratio", "ok action", "bad action"};
+
+// The name of the byte at text[at], and whether it passes for a blank to the
+// eye: "a tab (byte 9)", "the control byte ^G (byte 7)".
+std::string ByteName(std::string_view text, std::size_t at, bool& blankLike)
 {
-    for (std::uint8_t word = 1; word <= 4; ++word)
-        if (ExtractWords(line, word, 1).View().find('\t') != std::string_view::npos)
-            return true;
-    return false;
+    auto b = static_cast<std::uint8_t>(text[at]);
+    blankLike = true;
+    if (b == '\t')
+        return "a tab (byte 9)";
+    if (b == 255)
+        return "a no-break space of the DOS code page (byte 255)";
+    if (b == 0xC2 && at + 1 < text.size() && static_cast<std::uint8_t>(text[at + 1]) == 0xA0)
+        return "a UTF-8 no-break space (bytes 194 160)";
+    blankLike = false;
+    if (b < 32 || b == 127)
+        return "the control byte " + Printable(text.substr(at, 1)) + " (byte " + Number(b) + ")";
+    return "the non-ASCII byte " + Number(b) + " (" + Printable(text.substr(at, 1)) + " in the DOS code page)";
+}
+
+bool StrayByte(char c)
+{
+    auto b = static_cast<std::uint8_t>(c);
+    return b < 32 || b >= 127;
+}
+
+// Names the first byte in each field that is not a printable ASCII character;
+// answers which fields had one, a bit each.
+unsigned CheckFieldBytes(FindingList& findings, const ConfigLine& line)
+{
+    unsigned fields = 0;
+    for (std::uint8_t word = 1; word <= 4; ++word) {
+        std::uint8_t start = WordStart(line.Text, 1, word);
+        if (start == 0)
+            break;
+        std::string_view field = ExtractWords(line.Text, word, 1).View();
+        std::size_t at = 0;
+        while (at < field.size() && !StrayByte(field[at]))
+            ++at;
+        if (at == field.size())
+            continue;
+        fields |= 1u << (word - 1);
+        bool blankLike = false;
+        std::string name = ByteName(field, at, blankLike);
+        std::string text = "the " + std::string(FieldNames[word - 1]) + " " + Quoted(field) + " holds " + name +
+                           " at column " + Number(start + static_cast<std::int64_t>(at));
+        if (blankLike)
+            text += ", which kelbrant does not take for a blank: only spaces separate fields";
+        if (word == 1)
+            text += ". kelbrant reads the level as " + Number(line.Entry.Level);
+        else if (word == 2)
+            text += ". kelbrant reads the ratio as " + Number(line.Entry.Ratio);
+        text += blankLike ? ". Use a space instead." : ". Remove it.";
+        Report(findings, line.Number, Severity::Warning, text);
+    }
+    return fields;
 }
 
 void CheckRejected(FindingList& findings, const ConfigLine& line, const std::vector<ConfigLine>& lines, bool first)
@@ -100,20 +150,22 @@ void CheckRejected(FindingList& findings, const ConfigLine& line, const std::vec
     Report(findings, line.Number, Severity::Error, text + ".");
 }
 
-void CheckNumbers(FindingList& findings, const ConfigLine& line)
+// The level and the ratio as numbers; skipped is the set of those not to
+// examine, a bit each.
+void CheckNumbers(FindingList& findings, const ConfigLine& line, unsigned skipped)
 {
     const LevelEntry& e = line.Entry;
     std::int32_t value = 0;
     ShortText levelWord = ExtractWords(line.Text, 1, 1);
-    if (!FullValue(levelWord, value))
+    if ((skipped & 1u) == 0 && !FullValue(levelWord, value))
         Report(findings, line.Number, Severity::Warning,
                "the level " + Quoted(levelWord.View()) + " is not a number, so this line is for level 0.");
-    else if (value < 0 || value > 65535)
+    else if ((skipped & 1u) == 0 && (value < 0 || value > 65535))
         Report(findings, line.Number, Severity::Warning,
                "the level " + Quoted(levelWord.View()) + " does not fit in 16 bits: this line is for level " +
                    Number(e.Level) + ".");
     ShortText ratioWord = ExtractWords(line.Text, 2, 1);
-    if (ratioWord.Length != 0) {
+    if (ratioWord.Length != 0 && (skipped & 2u) == 0) {
         if (!FullValue(ratioWord, value))
             Report(findings, line.Number, Severity::Warning,
                    "the ratio " + Quoted(ratioWord.View()) + " is not a number, so it reads as 0 and level " +
@@ -201,19 +253,13 @@ void FindLineProblems(const ConfigText& text, FindingList& findings)
             continue;
         const LevelEntry& e = line.Entry;
         bool blankComment = HasLeadingBlankComment(line.Text);
-        bool tabs = TabInFields(line.Text);
         if (blankComment)
             Report(findings, line.Number, Severity::Warning,
                    "the line begins with a blank before the \";\", so it is not a comment but a level line, for "
                    "level 0. Remove the blank to make it a comment.");
-        if (tabs)
-            Report(findings, line.Number, Severity::Warning,
-                   "a tab stands between fields, but only blanks separate fields: kelbrant reads the level " +
-                       Quoted(ExtractWords(line.Text, 1, 1).View()) + " as " + Number(e.Level) +
-                       ". Put blanks between the fields.");
+        unsigned skipped = CheckFieldBytes(findings, line) | (blankComment ? 3u : 0u);
         if (line.Kind == LineKind::Error) {
-            if (!tabs && !blankComment)
-                CheckNumbers(findings, line);
+            CheckNumbers(findings, line, skipped);
             CheckRejected(findings, line, text.Lines, line.Number == text.FirstRejected);
             continue;
         }
@@ -223,8 +269,7 @@ void FindLineProblems(const ConfigText& text, FindingList& findings)
                        ", which kelbrant finds first: this line is never used.");
             continue;
         }
-        if (!tabs && !blankComment)
-            CheckNumbers(findings, line);
+        CheckNumbers(findings, line, skipped);
         CheckRatio(findings, line);
         if (e.ActionIsLevel) {
             if (OkActionApplied(e))

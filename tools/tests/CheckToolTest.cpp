@@ -70,12 +70,37 @@ const CheckCase Cases[] = {
      "\"Error in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
     {"tabs between fields make one word and a rejected line", "20\t10\t20\t20\r\n", {}, 1,
-     "./KELBRANT.CFG:1: warning: a tab stands between fields, but only blanks separate fields: kelbrant reads the "
-     "level \"20^I10^I20^I20\" as 0. Put blanks between the fields.\n"
+     "./KELBRANT.CFG:1: warning: the level \"20^I10^I20^I20\" holds a tab (byte 9) at column 3, which kelbrant "
+     "does not take for a blank: only spaces separate fields. kelbrant reads the level as 0. Use a space instead.\n"
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: it has no ok action (a level line has four fields: "
      "level, ratio, ok action, bad action). Every caller whose level has no line above it stops here with \"Error "
      "in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
+    {"a trailing tab is named in the field it ends", "30 5 30 30\t\r\n", {}, 1,
+     "./KELBRANT.CFG:1: warning: the bad action \"30^I\" holds a tab (byte 9) at column 11, which kelbrant does not "
+     "take for a blank: only spaces separate fields. Use a space instead.\n"
+     "./KELBRANT.CFG:1: error: kelbrant rejects this line: its bad action \"30^I\" is not a number. Every caller "
+     "whose level has no line above it stops here with \"Error in the configuration file!\" (exit 1).\n"
+     "./KELBRANT.CFG: 1 error, 1 warning.\n"},
+    {"a UTF-8 no-break space in the ratio is named", "20 10\xc2\xa0 20 20\r\n", {}, 0,
+     "./KELBRANT.CFG:1: warning: the ratio \"10\xe2\x94\xac\xc3\xa1\" holds a UTF-8 no-break space (bytes 194 160) at "
+     "column 6, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the ratio as "
+     "0. Use a space instead.\n"
+     "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
+    {"a no-break space of the DOS code page in the level is named", "20\xff 10 0 0\r\n", {}, 0,
+     "./KELBRANT.CFG:1: warning: the level \"20\xc2\xa0\" holds a no-break space of the DOS code page (byte 255) at "
+     "column 3, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the level as "
+     "0. Use a space instead.\n"
+     "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
+    {"control and non-ASCII bytes are named with their column", "20 10 2\a0 A????X??\xe9\r\n", {}, 1,
+     "./KELBRANT.CFG:1: warning: the ok action \"2^G0\" holds the control byte ^G (byte 7) at column 8. Remove "
+     "it.\n"
+     "./KELBRANT.CFG:1: warning: the bad action \"A????X??\xce\x98\" holds the non-ASCII byte 233 (\xce\x98 in the DOS "
+     "code page) at column 19. Remove it.\n"
+     "./KELBRANT.CFG:1: error: kelbrant rejects this line: its ok action \"2^G0\" is neither a flag mask nor a "
+     "number. Every caller whose level has no line above it stops here with \"Error in the configuration file!\" "
+     "(exit 1).\n"
+     "./KELBRANT.CFG: 1 error, 2 warnings.\n"},
     {"a blank before the semicolon makes a level line", " ; old line\r\n20 10 20 20\r\n", {}, 1,
      "./KELBRANT.CFG:1: warning: the line begins with a blank before the \";\", so it is not a comment but a level "
      "line, for level 0. Remove the blank to make it a comment.\n"
