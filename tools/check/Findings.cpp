@@ -79,7 +79,8 @@ unsigned CheckFieldBytes(FindingList& findings, const ConfigLine& line)
         std::uint8_t start = WordStart(line.Text, 1, word);
         if (start == 0)
             break;
-        std::string_view field = ExtractWords(line.Text, word, 1).View();
+        ShortText fieldText = ExtractWords(line.Text, word, 1);
+        std::string_view field = fieldText.View();
         std::size_t at = 0;
         while (at < field.size() && !StrayByte(field[at]))
             ++at;
