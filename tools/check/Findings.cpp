@@ -6,6 +6,7 @@
 #include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 #include "tools/ToolText.h"
+#include "tools/check/Lines.h"
 
 namespace {
 
@@ -327,12 +328,7 @@ void FindFileProblems(const ConfigText& text, FindingList& findings)
             std::vector<std::uint16_t> hidden;
             LineReader rest;
             std::size_t at = text.EndPos;
-            for (;;) {
-                bool have = NextLine(rest, data.data(), data.size(), at);
-                if (!have && !rest.Ended)
-                    have = FinishLines(rest);
-                if (!have)
-                    break;
+            while (NextConfigLine(rest, data, at)) {
                 LevelEntry entry;
                 if (DecodeLevelLine(rest.Line, entry) != LineKind::Skipped)
                     hidden.push_back(entry.Level);

@@ -1,16 +1,19 @@
 #include "tools/check/Lines.h"
 
+bool NextConfigLine(LineReader& reader, const std::vector<std::uint8_t>& data, std::size_t& pos)
+{
+    bool have = NextLine(reader, data.data(), data.size(), pos);
+    if (!have && !reader.Ended)
+        have = FinishLines(reader);
+    return have;
+}
+
 void ReadConfigLines(ConfigText& text)
 {
     const std::vector<std::uint8_t>& data = text.Data;
     LineReader reader;
     std::size_t pos = 0;
-    for (;;) {
-        bool have = NextLine(reader, data.data(), data.size(), pos);
-        if (!have && !reader.Ended)
-            have = FinishLines(reader);
-        if (!have)
-            break;
+    while (NextConfigLine(reader, data, pos)) {
         ConfigLine line;
         line.Number = reader.Number;
         line.Text = reader.Line;

@@ -6,3 +6,7 @@
 
 // Fills text.Lines and what the reading found from text.Data.
 void ReadConfigLines(ConfigText& text);
+
+// The next line from data[pos] on, the last one without a line end
+// included; false after the last line or the Ctrl-Z.
+bool NextConfigLine(LineReader& reader, const std::vector<std::uint8_t>& data, std::size_t& pos);
