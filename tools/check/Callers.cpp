@@ -31,9 +31,10 @@ std::string MaskEffect(const ShortText& mask, std::uint8_t set)
     EvaluateFlagMask(mask, all, set, fromAll);
     std::vector<unsigned> on, off;
     for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((fromNone >> bit) & 1u)
+        unsigned mark = 1u << bit;
+        if ((fromNone & mark) != 0)
             on.push_back(bit);
-        else if (!((fromAll >> bit) & 1u))
+        else if ((fromAll & mark) == 0)
             off.push_back(bit);
     }
     std::string text(1, static_cast<char>('A' + set));
