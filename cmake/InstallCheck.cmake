@@ -7,8 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(file bin/kelbrant bin/kelbrant-door share/doc/kelbrant/examples/hosts/synchronet/install-xtrn.ini
-             share/doc/kelbrant/examples/KELBRANT.CFG)
+foreach(file bin/kelbrant bin/kelbrant-door share/kelbrant/examples/hosts/synchronet/install-xtrn.ini
+             share/kelbrant/examples/KELBRANT.CFG)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -6,6 +6,7 @@
 #include "driver/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 
 static void EndLine(LineReader& reader)
@@ -14,10 +15,35 @@ static void EndLine(LineReader& reader)
     ++reader.Number;
 }
 
+static constexpr std::uint8_t ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// Takes b as a byte of the mark while the mark may still be coming. A start
+// that only looks like the mark is text: its bytes begin the first line.
+static bool TakeMarkByte(LineReader& reader, std::uint8_t b)
+{
+    if (b == ByteOrderMark[reader.MarkBytes]) {
+        if (++reader.MarkBytes == sizeof ByteOrderMark) {
+            reader.AtStart = false;
+            reader.HadMark = true;
+        }
+        return true;
+    }
+    reader.AtStart = false;
+    if (reader.MarkBytes != 0) {
+        reader.Line.Length = 0;
+        reader.InLine = true;
+        for (std::uint8_t i = 0; i < reader.MarkBytes; ++i)
+            AppendChar(reader.Line, static_cast<char>(ByteOrderMark[i]));
+    }
+    return false;
+}
+
 bool NextLine(LineReader& reader, const std::uint8_t* data, std::size_t size, std::size_t& pos)
 {
     while (!reader.Ended && pos < size) {
         std::uint8_t b = data[pos++];
+        if (reader.AtStart && TakeMarkByte(reader, b))
+            continue;
         if (reader.AfterCr) {
             reader.AfterCr = false;
             if (b == '\n')
@@ -49,6 +75,9 @@ bool NextLine(LineReader& reader, const std::uint8_t* data, std::size_t size, st
 
 bool FinishLines(LineReader& reader)
 {
+    // A file of one or two bytes of the mark alone holds them as its line.
+    if (reader.AtStart && reader.MarkBytes != 0)
+        TakeMarkByte(reader, 0);
     if (!reader.InLine)
         return false;
     EndLine(reader);
@@ -62,11 +91,6 @@ bool ActionNumber(const ShortText& text, std::uint16_t& level)
         return false;
     level = static_cast<std::uint16_t>(value & 0xFFFFu);
     return true;
-}
-
-static bool IsSetLetter(char c)
-{
-    return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
 }
 
 LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)

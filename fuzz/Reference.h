@@ -181,10 +181,13 @@ inline std::string RealToText(double value, unsigned decimals)
 
 // Lines of a configuration file: a line ends at CR, CR LF or a lone LF, a
 // Ctrl-Z ends the file, a line keeps its first 255 bytes, and the end of the
-// data ends a last line that has bytes.
+// data ends a last line that has bytes. A UTF-8 byte-order mark that opens
+// the data is no part of it.
 inline std::vector<std::string> Lines(std::string_view data)
 {
     std::vector<std::string> lines;
+    if (data.substr(0, 3) == "\xEF\xBB\xBF")
+        data.remove_prefix(3);
     std::size_t cut = data.find('\x1a');
     if (cut != std::string_view::npos)
         data = data.substr(0, cut);

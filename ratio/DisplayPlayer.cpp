@@ -1,12 +1,7 @@
 #include "ratio/DisplayPlayer.h"
 
 #include <cmath>
-#include <cstring>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "driver/Ending.h"
 #include "driver/RunState.h"
@@ -82,6 +77,14 @@ ShortText RatioMacroText(std::uint8_t selector)
     }
 }
 
+bool IsMacroSelector(std::uint8_t code, std::uint8_t selector)
+{
+    std::uint8_t s = Upper(selector);
+    if (code == UserMacro)
+        return s == 'A' || s == 'M' || s == 'P';
+    return code == RatioMacro && s >= 'A' && s <= 'E';
+}
+
 namespace {
 
 // The display file, read by blocks so that any size plays in constant memory.
@@ -93,143 +96,65 @@ struct DisplayReader {
     bool AtEnd = false;
 };
 
-// Next byte, or -1 at the end of the file.
-int PeekByte(DisplayReader& reader)
+// The next block; false at the end of the file.
+bool NextBlock(DisplayReader& reader)
 {
-    if (reader.Pos == reader.Size && !reader.AtEnd) {
-        std::size_t got = 0;
-        if (int error = FileRead(reader.File, reader.Block, sizeof reader.Block, got))
-            RuntimeError(error, Location::DisplayRead);
-        reader.Pos = 0;
-        reader.Size = got;
-        reader.AtEnd = got == 0;
-    }
-    return reader.Pos < reader.Size ? reader.Block[reader.Pos] : -1;
-}
-
-struct CodeTable {
-    bool Is[256] = {};
-    constexpr CodeTable()
-    {
-        Is[WaitCode] = Is[PauseCode] = Is[StopOnCode] = Is[UserMacro] = Is[RatioMacro] = Is[DisplayEnd] = true;
-    }
-};
-constexpr CodeTable Codes;
-
-bool IsCode(std::uint8_t b)
-{
-    return Codes.Is[b];
-}
-
-// Every code is below 27, the escape byte, so eight bytes of which none is
-// below 27 hold no code. The test is exact for whether such a byte is
-// present, not for which one it is.
-bool HasByteBelow27(std::uint64_t word)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101ull;
-    return ((word - Ones * 27) & ~word & (Ones * 0x80)) != 0;
-}
-
-#if defined(__SSE2__)
-// The codes among sixteen bytes, one bit each. Compared with every code, so
-// that the line ends of ANSI text, which are low bytes too, cost no branch.
-inline unsigned CodeBits(const std::uint8_t* at)
-{
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(WaitCode));
-    for (std::uint8_t code : {PauseCode, StopOnCode, UserMacro, RatioMacro, DisplayEnd})
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(code))));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
-
-// The end of the run of plain bytes that starts at from, at most at limit.
-std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std::size_t limit)
-{
-    std::size_t end = from;
-#if defined(__SSE2__)
-    // Sixty-four bytes at a time, then sixteen.
-    while (end + 64 <= limit) {
-        std::uint64_t bits = CodeBits(bytes + end) | std::uint64_t{CodeBits(bytes + end + 16)} << 16 |
-                             std::uint64_t{CodeBits(bytes + end + 32)} << 32 |
-                             std::uint64_t{CodeBits(bytes + end + 48)} << 48;
-        if (bits != 0)
-            return end + static_cast<unsigned>(__builtin_ctzll(bits));
-        end += 64;
-    }
-    while (end + 16 <= limit) {
-        if (unsigned bits = CodeBits(bytes + end))
-            return end + static_cast<unsigned>(__builtin_ctz(bits));
-        end += 16;
-    }
-#endif
-    while (end < limit) {
-        if (end + 8 <= limit) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + end, sizeof word);
-            if (!HasByteBelow27(word)) {
-                end += 8;
-                continue;
-            }
-        }
-        if (IsCode(bytes[end]))
-            break;
-        ++end;
-    }
-    return end;
+    std::size_t got = 0;
+    if (int error = FileRead(reader.File, reader.Block, sizeof reader.Block, got))
+        RuntimeError(error, Location::DisplayRead);
+    reader.Pos = 0;
+    reader.Size = got;
+    return got != 0;
 }
 
 void PlayItems(DisplayReader& reader)
 {
     LinkState& link = State.Link;
+    DisplayScanner scan;
+    DisplayItem item;
     for (;;) {
-        int next = PeekByte(reader);
-        if (next < 0 || next == DisplayEnd)
+        if (!NextDisplayItem(scan, reader.Block, reader.Size, reader.Pos, item)) {
+            if (!reader.AtEnd && NextBlock(reader))
+                continue;
+            reader.AtEnd = true;
+            if (!FinishDisplayItems(scan, item))
+                return;
+        }
+        if (item.Kind == DisplayItemKind::End)
             return;
         // A stop key ends the display; the run still writes the record back,
         // so that stopping the output never undoes the action.
         if (link.Stopped)
             return;
-        auto b = static_cast<std::uint8_t>(next);
-        ++reader.Pos;
-        switch (b) {
-        case WaitCode:
+        switch (item.Kind) {
+        case DisplayItemKind::Wait:
             WaitForKey(60);
             if (link.CarrierLost) {
                 WriteConsoleLine("");
                 WriteConsoleLine("\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature");
             }
-            continue;
-        case PauseCode:
+            break;
+        case DisplayItemKind::Pause:
             // Nobody is left to read at that pace once the caller has hung up,
             // and the host may end us soon after a hang-up.
             if (!(link.CarrierLost && link.Baud != 0))
                 ClockPause(2000);
-            continue;
-        case StopOnCode:
-            link.StopCheck = true;
-            continue;
-        case UserMacro:
-        case RatioMacro: {
-            int selector = PeekByte(reader);
-            if (selector < 0) {
-                selector = DisplayEnd;
-            } else {
-                ++reader.Pos;
-            }
-            auto s = static_cast<std::uint8_t>(selector);
-            SendText(b == UserMacro ? UserMacroText(s) : RatioMacroText(s));
-            continue;
-        }
-        default:
             break;
+        case DisplayItemKind::StopOn:
+            link.StopCheck = true;
+            break;
+        case DisplayItemKind::Macro:
+            SendText(item.Code == UserMacro ? UserMacroText(item.Selector) : RatioMacroText(item.Selector));
+            break;
+        case DisplayItemKind::Text:
+            // A run of plain bytes goes out in one call: the driver sees the
+            // same calls as byte by byte, since the link returns at a stop and
+            // the loop then ends before the next item.
+            SendBytes(reader.Block + item.Start, item.End - item.Start);
+            break;
+        case DisplayItemKind::End:
+            return;
         }
-        // A run of plain bytes goes out in one call: the driver sees the
-        // same calls as byte by byte, since the link returns at a stop and
-        // the loop then ends before the next item.
-        std::size_t start = reader.Pos - 1;
-        reader.Pos = PlainRunEnd(reader.Block, reader.Pos, reader.Size);
-        SendBytes(reader.Block + start, reader.Pos - start);
     }
 }
 

@@ -5,18 +5,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ratio/DisplayScan.h"
 #include "text/ShortText.h"
-
-constexpr std::uint8_t WaitCode = 1;
-constexpr std::uint8_t PauseCode = 2;
-constexpr std::uint8_t StopOnCode = 3;
-constexpr std::uint8_t UserMacro = 6;
-constexpr std::uint8_t RatioMacro = 11;
-constexpr std::uint8_t DisplayEnd = 26;
 
 // The text that a macro inserts, from the working record and the entry.
 ShortText UserMacroText(std::uint8_t selector);
 ShortText RatioMacroText(std::uint8_t selector);
+// Whether the macro of that code inserts anything for the selector.
+bool IsMacroSelector(std::uint8_t code, std::uint8_t selector);
 
 void PlayDisplayFile(std::string_view path);
 inline void PlayDisplayFile(const ShortText& path) { PlayDisplayFile(path.View()); }

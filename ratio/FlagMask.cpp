@@ -3,17 +3,19 @@
 #include "driver/Ending.h"
 #include "driver/RunState.h"
 
+bool IsSetLetter(char c)
+{
+    return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
+}
+
 bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value)
 {
     if (mask.Length == 0)
         return false;
     char letter = mask.Chars[0];
-    if (letter >= 'a' && letter <= 'd')
-        set = static_cast<std::uint8_t>(letter - 'a');
-    else if (letter >= 'A' && letter <= 'D')
-        set = static_cast<std::uint8_t>(letter - 'A');
-    else
+    if (!IsSetLetter(letter))
         return false;
+    set = static_cast<std::uint8_t>((letter | 0x20) - 'a');
     if (mask.Length < 9)
         return false;
     std::uint8_t before = flags[set];

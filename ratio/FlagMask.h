@@ -8,6 +8,9 @@
 
 using FlagMask = ShortText;
 
+// A, B, C or D, in either case: the letters that begin a flag mask.
+bool IsSetLetter(char c);
+
 // The flag set (0 to 3) and its new value; false for a malformed mask. A
 // mask with fewer than eight mask characters is malformed.
 bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value);

@@ -1,14 +1,41 @@
 #include "tools/ToolText.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/linux/Internal.h"
 
+// The system's sentence for errno, starting in lower case.
+static std::string SystemErrorText(int errnum)
+{
+    std::string text = std::strerror(errnum);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 std::string ErrorText(int code)
 {
     return std::string(LogErrorText(code).View());
+}
+
+int FinishOutput(const char* tool, int code)
+{
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return code;
+    std::fprintf(stderr, "%s: cannot write the output: %s\n", tool,
+                 error != 0 ? SystemErrorText(error).c_str() : "write error");
+    return 2;
 }
 
 std::string Printable(std::string_view text)

@@ -23,3 +23,8 @@ int ReadWholeFile(const ShortText& path, std::vector<std::uint8_t>& data, std::s
 
 // A decimal number from 0 to max, all digits; false otherwise.
 bool ReadDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value);
+
+// Flushes and closes standard output and answers code, or, when either
+// fails (a full disk, a closed pipe), says so on standard error and answers
+// 2: a report that did not reach its reader is no report.
+int FinishOutput(const char* tool, int code);

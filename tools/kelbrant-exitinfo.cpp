@@ -256,12 +256,12 @@ int main(int argc, char** argv)
     std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "-h" || command == "--help") {
         Usage(stdout);
-        return 0;
+        return FinishOutput("kelbrant-exitinfo", 0);
     }
     if (command == "show" && argc == 3)
-        return Show(argv[2]);
+        return FinishOutput("kelbrant-exitinfo", Show(argv[2]));
     if (command == "make" && argc >= 3 && argv[2][0] != '-')
-        return Make(argv[2], argc - 3, argv + 3);
+        return FinishOutput("kelbrant-exitinfo", Make(argv[2], argc - 3, argv + 3));
     Usage(stderr);
     return 2;
 }

@@ -86,6 +86,17 @@ TEST(LineReaderTest, SplitsLinesTheSameWhateverTheBlockSize)
         {x255 + std::string(3000, 'y') + "\nnext\r", {x255, "next"}},
         {x255 + "yy\r", {x255}},
         {x255 + "yy\x1A" "\rnext", {x255}},
+        // A UTF-8 byte-order mark is skipped at the very start only, and
+        // only whole: what merely begins like one is text.
+        {"\xEF\xBB\xBF" "20 10 30 15\r\n", {"20 10 30 15"}},
+        {"\xEF\xBB\xBF", {}},
+        {"\xEF\xBB\xBF\x1A" "a", {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
+        {"a\r\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+        {"\xEF\xBB" "a\r", {"\xEF\xBB" "a"}},
+        {"\xEF\r", {"\xEF"}},
+        {"\xEF\xBB", {"\xEF\xBB"}},
+        {"\xEF\xBB\x1A", {"\xEF\xBB"}},
     };
     const std::size_t blockSizes[] = {1, 7, 4096};
     for (const Case& c : cases) {

@@ -63,9 +63,9 @@ int WouldStop(std::initializer_list<std::string_view> lines)
 
 }  // namespace
 
-int CheckRecord(const char* file, const char* dirArgument)
+int CheckRecord(std::string_view file, std::string_view dirArgument)
 {
-    std::string dir = dirArgument;
+    std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     ShortText path = MakeText(file);

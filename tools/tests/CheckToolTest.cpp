@@ -70,12 +70,37 @@ const CheckCase Cases[] = {
      "\"Error in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
     {"tabs between fields make one word and a rejected line", "20\t10\t20\t20\r\n", {}, 1,
-     "./KELBRANT.CFG:1: warning: a tab stands between fields, but only blanks separate fields: kelbrant reads the "
-     "level \"20^I10^I20^I20\" as 0. Put blanks between the fields.\n"
+     "./KELBRANT.CFG:1: warning: the level \"20^I10^I20^I20\" holds a tab (byte 9) at column 3, which kelbrant "
+     "does not take for a blank: only spaces separate fields. kelbrant reads the level as 0. Use a space instead.\n"
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: it has no ok action (a level line has four fields: "
      "level, ratio, ok action, bad action). Every caller whose level has no line above it stops here with \"Error "
      "in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
+    {"a trailing tab is named in the field it ends", "30 5 30 30\t\r\n", {}, 1,
+     "./KELBRANT.CFG:1: warning: the bad action \"30^I\" holds a tab (byte 9) at column 11, which kelbrant does not "
+     "take for a blank: only spaces separate fields. Use a space instead.\n"
+     "./KELBRANT.CFG:1: error: kelbrant rejects this line: its bad action \"30^I\" is not a number. Every caller "
+     "whose level has no line above it stops here with \"Error in the configuration file!\" (exit 1).\n"
+     "./KELBRANT.CFG: 1 error, 1 warning.\n"},
+    {"a UTF-8 no-break space in the ratio is named", "20 10\xc2\xa0 20 20\r\n", {}, 0,
+     "./KELBRANT.CFG:1: warning: the ratio \"10\xe2\x94\xac\xc3\xa1\" holds a UTF-8 no-break space (bytes 194 160) at "
+     "column 6, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the ratio as "
+     "0. Use a space instead.\n"
+     "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
+    {"a no-break space of the DOS code page in the level is named", "20\xff 10 0 0\r\n", {}, 0,
+     "./KELBRANT.CFG:1: warning: the level \"20\xc2\xa0\" holds a no-break space of the DOS code page (byte 255) at "
+     "column 3, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the level as "
+     "0. Use a space instead.\n"
+     "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
+    {"control and non-ASCII bytes are named with their column", "20 10 2\a0 A????X??\xe9\r\n", {}, 1,
+     "./KELBRANT.CFG:1: warning: the ok action \"2^G0\" holds the control byte ^G (byte 7) at column 8. Remove "
+     "it.\n"
+     "./KELBRANT.CFG:1: warning: the bad action \"A????X??\xce\x98\" holds the non-ASCII byte 233 (\xce\x98 in the DOS "
+     "code page) at column 19. Remove it.\n"
+     "./KELBRANT.CFG:1: error: kelbrant rejects this line: its ok action \"2^G0\" is neither a flag mask nor a "
+     "number. Every caller whose level has no line above it stops here with \"Error in the configuration file!\" "
+     "(exit 1).\n"
+     "./KELBRANT.CFG: 1 error, 2 warnings.\n"},
     {"a blank before the semicolon makes a level line", " ; old line\r\n20 10 20 20\r\n", {}, 1,
      "./KELBRANT.CFG:1: warning: the line begins with a blank before the \";\", so it is not a comment but a level "
      "line, for level 0. Remove the blank to make it a comment.\n"
@@ -162,6 +187,10 @@ const CheckCase Cases[] = {
      "./KELBRANT.CFG: error: there is no level line: every caller stops with \"Unable to find this users security "
      "level in the config file.\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
+    {"a byte-order mark before the first line is skipped", "\xEF\xBB\xBF" "20 10 20 20\r\n", {}, 0,
+     "./KELBRANT.CFG:1: note: the file begins with a UTF-8 byte-order mark (bytes 239 187 191), which kelbrant "
+     "skips.\n"
+     "./KELBRANT.CFG: no problems found.\n"},
     {"lines that end in line feeds alone are read line by line", "; levels\n20 10 20 15\n15 10 20 15\n", {}, 0,
      "./KELBRANT.CFG: no problems found.\n"},
 };
@@ -196,9 +225,20 @@ TEST(CheckTool, PassesTheSampleFilesAndListsEveryLevel)
     ScratchFolder folder;
     RunResult run = RunTool(KELBRANT_CHECK, {KELBRANT_EXAMPLES}, folder.Path);
     EXPECT_EQ(run.Code, 0);
-    EXPECT_EQ(Findings(run.Out), std::string(KELBRANT_EXAMPLES) + "/KELBRANT.CFG: no problems found.\n");
+    // The samples end with a key wait after a pause: a minute and two seconds.
+    const std::string cfg = std::string(KELBRANT_EXAMPLES) + "/KELBRANT.CFG";
+    std::string findings = Findings(run.Out);
+    EXPECT_EQ(findings.find(": error: "), std::string::npos) << findings;
+    EXPECT_NE(findings.find(": warning: Ratio-Ok.ans can hold a caller who never presses a key for up to 1 min 2 s: "
+                            "1 key wait (Ctrl-A, 60 s each) and 1 pause (Ctrl-B, 2 s each).\n"),
+              std::string::npos)
+        << findings;
+    EXPECT_NE(findings.find(cfg + ": 0 errors, 4 warnings.\n"), std::string::npos) << findings;
     EXPECT_NE(Table(run.Out).find("LINE  LEVEL  RATIO"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(OtherLevels), std::string::npos);
+    EXPECT_NE(run.Out.find("RatioBad.ASC  944    943    1          1       1 min 2 s    yes        Ctrl-Z\n"),
+              std::string::npos)
+        << run.Out;
 }
 
 TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
@@ -224,7 +264,16 @@ TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
               "5     100    exempt   exempt        level 100                           Exempt.ans    Exempt.ASC "
               "(missing)\n"
               "6     255    special  special       level 255                           Special.ans   Special.ASC\n" +
-                  OtherLevels);
+                  OtherLevels +
+                  "\n"
+                  "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                  "Special.ans   11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Special.ASC   11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Exempt.ans    11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ASC  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ASC  11     10     0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, TableLeavesOutTheLinesFromTheFirstRejectedOne)
@@ -239,7 +288,13 @@ TEST(CheckTool, TableLeavesOutTheLinesFromTheFirstRejectedOne)
               "1     20     10:1   within ratio  level 20  Ratio-Ok.ans  Ratio-Ok.ASC\n"
               "                    over ratio    level 20  RatioBad.ans  RatioBad.ASC\n"
               "Lines from line 2 on are not listed: every caller who gets to line 2 stops there.\n" +
-                  OtherLevels);
+                  OtherLevels +
+                  "\n"
+                  "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                  "Ratio-Ok.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "Ratio-Ok.ASC  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ans  11     10     0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.ASC  11     10     0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
@@ -247,7 +302,7 @@ TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
     ScratchFolder folder;
     folder.Write("kelbrant.cfg", "20 10 20 20\r\n");
     for (const char* name : {"ratio-ok.ans", "RATIO-OK.ASC", "ratiobad.ans", "RatioBad.asc"})
-        folder.Write(name, "x");
+        folder.Write(name, "x\x1a");
     RunResult run = CheckIn(folder);
     EXPECT_EQ(run.Code, 0);
     EXPECT_EQ(run.Out, "./kelbrant.cfg: no problems found.\n"
@@ -255,7 +310,13 @@ TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
                        "LINE  LEVEL  RATIO  CALLER        GETS      SEES (ANSI)   SEES (PLAIN)\n"
                        "1     20     10:1   within ratio  level 20  ratio-ok.ans  RATIO-OK.ASC\n"
                        "                    over ratio    level 20  ratiobad.ans  RatioBad.asc\n" +
-                           OtherLevels);
+                           OtherLevels +
+                           "\n"
+                           "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                           "ratio-ok.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "RATIO-OK.ASC  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "ratiobad.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                           "RatioBad.asc  2      1      0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, ExitsWithTwoWhenTheFileCannotBeRead)
