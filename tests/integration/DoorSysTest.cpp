@@ -61,6 +61,15 @@ Scene DoorScene(const std::string& doorSys, const std::string& config, bool keep
   return scene;
 }
 
+// A local logon (no line) in the scene's node folder.
+Outcome RunLocal(const Scene& scene) {
+  SpawnSetup s;
+  s.Args = {"1", scene.Files};
+  s.Env = Environment("none");
+  s.Dir = scene.Dir.Path;
+  return RunKelbrant(s);
+}
+
 void SetAge(const std::string& path, long secondsAgo) {
   timespec times[2];
   clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -157,11 +166,7 @@ TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChange
       SetAge(scene.Dir.Path + "/EXITINFO.BBS", c.ExitInfoAge);
       SetAge(scene.Dir.Path + "/DOOR.SYS", c.DoorSysAge);
     }
-    SpawnSetup s;
-    s.Args = {"1", scene.Files};
-    s.Env = Environment("none");
-    s.Dir = scene.Dir.Path;
-    Outcome o = RunKelbrant(s);
+    Outcome o = RunLocal(scene);
     EXPECT_EQ(o.Code, c.Code);
     if (c.Code != 0) {
       EXPECT_EQ(o.Stdout, c.Console);
@@ -201,11 +206,7 @@ TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Claim);
     Scene scene = DoorScene(c.File, "20 10 30 15\n");
-    SpawnSetup s;
-    s.Args = {"1", scene.Files};
-    s.Env = Environment("none");
-    s.Dir = scene.Dir.Path;
-    Outcome o = RunKelbrant(s);
+    Outcome o = RunLocal(scene);
     EXPECT_EQ(o.Code, 1);
     EXPECT_EQ(o.Stdout, c.Console);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == c.File);
@@ -221,11 +222,7 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   const std::string target = scene.Dir.Path + "/elsewhere";
   ASSERT_EQ(rename((scene.Dir.Path + "/DOOR.SYS").c_str(), target.c_str()), 0);
   ASSERT_EQ(symlink("elsewhere", (scene.Dir.Path + "/DOOR.SYS").c_str()), 0);
-  SpawnSetup s;
-  s.Args = {"1", scene.Files};
-  s.Env = Environment("none");
-  s.Dir = scene.Dir.Path;
-  Outcome o = RunKelbrant(s);
+  Outcome o = RunLocal(scene);
   EXPECT_EQ(o.Code, 1);
   EXPECT_EQ(o.Stdout, "DOOR.SYS cannot be opened for reading and writing.\n");
   EXPECT_TRUE(ReadFile(target) == door) << "the link's target was changed";
