@@ -28,6 +28,8 @@
 
 #include "platform/linux/Connect.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/ScreenFilter.h"
 #include "platform/linux/Telnet.h"
 
 namespace {
@@ -83,7 +85,7 @@ struct Line {
 struct Screen {
     bool Ready = false;
     bool Enabled = true;  // off when standard output is the caller's line
-    bool Utf8 = false;
+    ScreenFilter Filter;  // what of the display the screen shows, and whether as UTF-8
     int Fd = 1;
     bool Raw = false;  // a terminal whose output processing we turned off
     termios Saved{};
@@ -141,7 +143,8 @@ void SetUpScreen()
     if (LocalScreen.Ready)
         return;
     LocalScreen.Ready = true;
-    LocalScreen.Utf8 = IsUtf8Terminal(1);
+    LocalScreen.Filter.Record = !ScreenIsConsole(1);
+    LocalScreen.Filter.Utf8 = IsUtf8Terminal(1);
     // Nobody sees what goes to /dev/null: it is not gathered at all.
     struct stat out, null;
     if (fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -418,7 +421,7 @@ void FlushLine(Line& line, int timeoutMs)
 {
     Screen& s = LocalScreen;
     if (s.Length > 0) {
-        std::size_t need = s.Utf8 ? 3 * s.Length : s.Length;
+        std::size_t need = ScreenFilterRoom(s.Length, s.Filter.Utf8);
         for (;;) {
             if (s.QueuePos == s.QueueLength)
                 s.QueuePos = s.QueueLength = 0;
@@ -433,12 +436,7 @@ void FlushLine(Line& line, int timeoutMs)
             }
         }
         std::uint8_t* out = s.Queue + s.QueueLength;
-        if (s.Utf8) {
-            s.QueueLength += Cp437ToUtf8(s.Buffer, s.Length, out);
-        } else {
-            std::memcpy(out, s.Buffer, s.Length);
-            s.QueueLength += s.Length;
-        }
+        s.QueueLength += ScreenFilterRun(s.Filter, s.Buffer, s.Length, out);
         s.Length = 0;
     }
     PushScreen();
