@@ -75,3 +75,25 @@ std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* 
     }
     return n;
 }
+
+std::size_t Cp437ToUtf8Until(const std::uint8_t* in, std::size_t size, std::uint8_t stop, std::uint8_t* out,
+                             std::size_t& written)
+{
+    std::size_t n = written;
+    std::size_t i = 0;
+    for (; i < size; ++i) {
+        std::uint8_t b = in[i];
+        if (b < 0x80) {
+            if (b == stop)
+                break;
+            out[n++] = b;
+            continue;
+        }
+        out[n] = Table.Bytes[b][0];
+        out[n + 1] = Table.Bytes[b][1];
+        out[n + 2] = Table.Bytes[b][2];
+        n += Table.Length[b];
+    }
+    written = n;
+    return i;
+}

@@ -4,50 +4,94 @@
 
 #include "platform/linux/Internal.h"
 
+// Within a control sequence every byte is shown as the text around it
+// would be, so only the escapes need a look: the text between them goes in
+// runs, and a control sequence is text once its ESC [ is written, unless it
+// is the clear, ESC [2J.
+
 namespace {
 
 constexpr std::uint8_t Esc = 0x1B;
 constexpr std::uint8_t Bel = 0x07;
 constexpr std::uint8_t Can = 0x18;
 constexpr std::uint8_t Sub = 0x1A;
+constexpr std::uint8_t Home[] = {Esc, '[', 'H'};
 
 using Phase = ScreenFilter::Phase;
 
-std::size_t Show(const ScreenFilter& filter, const std::uint8_t* in, std::size_t size, std::uint8_t* out)
+void Write(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t& n)
 {
-    if (filter.Utf8)
-        return Cp437ToUtf8(in, size, out);
-    std::memcpy(out, in, size);
-    return size;
+    std::memcpy(out + n, bytes, size);
+    n += size;
 }
 
-// One byte after an escape: what kind of sequence it begins. Only a control
-// sequence is shown; its ESC was held back until now.
-Phase AfterEscape(ScreenFilter& filter, std::uint8_t b, std::uint8_t* out, std::size_t& n)
+// One byte of an escape, taken byte by byte: the state after it. Text means
+// the escape has ended; the byte itself is left to the text that follows
+// when `used` comes back false.
+Phase Step(ScreenFilter& filter, std::uint8_t b, std::uint8_t* out, std::size_t& n, bool& used)
 {
-    switch (b) {
-    case '[':
-        out[n++] = Esc;
-        out[n++] = '[';
-        filter.Clear = 0;
-        return Phase::Control;
-    case ']':  // operating system command
-    case 'P':  // device control string
-    case 'X':  // start of string
-    case '^':  // privacy message
-    case '_':  // application program command
-        return Phase::String;
-    case Esc:
-        return Phase::Escape;
-    default:
+    used = true;
+    switch (filter.At) {
+    case Phase::Text:
         break;
+    case Phase::Escape:
+    case Phase::StringEscape:
+        if (filter.At == Phase::StringEscape && b == '\\')
+            return Phase::Text;  // the string terminator
+        // Any other escape inside a string ends the string and begins a
+        // sequence of its own.
+        switch (b) {
+        case '[': {
+            static const std::uint8_t Start[] = {Esc, '['};
+            Write(Start, sizeof Start, out, n);
+            return Phase::Control;
+        }
+        case ']':  // operating system command
+        case 'P':  // device control string
+        case 'X':  // start of string
+        case '^':  // privacy message
+        case '_':  // application program command
+            return Phase::String;
+        case Esc:
+            return Phase::Escape;
+        default:
+            break;
+        }
+        if (b >= 0x20 && b <= 0x2F)
+            return Phase::EscapeTail;
+        if (b >= 0x30 && b <= 0x7E)
+            return Phase::Text;  // a two-byte escape sequence, dropped whole
+        // Not a sequence at all: the lone ESC is dropped, the byte is text.
+        used = false;
+        return Phase::Text;
+    case Phase::EscapeTail:
+        if (b >= 0x20 && b <= 0x2F)
+            return Phase::EscapeTail;
+        if (b >= 0x30 && b <= 0x7E)
+            return Phase::Text;
+        filter.At = Phase::Escape;
+        return Step(filter, b, out, n, used);
+    case Phase::Control:
+        if (b == '2') {
+            Write(&b, 1, out, n);
+            return Phase::ClearTwo;
+        }
+        used = false;
+        return Phase::Text;
+    case Phase::ClearTwo:
+        if (b == 'J') {
+            Write(&b, 1, out, n);
+            Write(Home, sizeof Home, out, n);
+            return Phase::Text;
+        }
+        used = false;
+        return Phase::Text;
+    case Phase::String:
+        if (b == Esc)
+            return Phase::StringEscape;
+        return b == Bel || b == Can || b == Sub ? Phase::Text : Phase::String;
     }
-    if (b >= 0x20 && b <= 0x2F)
-        return Phase::EscapeTail;
-    if (b >= 0x30 && b <= 0x7E)
-        return Phase::Text;  // a two-byte escape sequence, dropped whole
-    // Not a sequence at all: the lone ESC is dropped and the byte is text.
-    n += Show(filter, &b, 1, out + n);
+    used = false;
     return Phase::Text;
 }
 
@@ -61,70 +105,35 @@ std::size_t ScreenFilterRun(ScreenFilter& filter, const std::uint8_t* in, std::s
     }
     std::size_t n = 0;
     std::size_t i = 0;
-    while (i < size) {
-        if (filter.At == Phase::Text) {
-            // Text runs up to the next escape go in one piece.
-            const void* esc = std::memchr(in + i, Esc, size - i);
-            std::size_t end = esc != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - in) : size;
-            n += Show(filter, in + i, end - i, out + n);
-            if (end == size)
-                break;
-            filter.At = Phase::Escape;
-            i = end + 1;
+    for (;;) {
+        // An escape, byte by byte; it may have begun in an earlier call.
+        while (i < size && filter.At != Phase::Text) {
+            bool used = true;
+            filter.At = Step(filter, in[i], out, n, used);
+            i += used ? 1 : 0;
+        }
+        if (i == size)
+            return n;
+        // Text up to the next escape.
+        std::size_t end;
+        if (filter.Utf8) {
+            end = i + Cp437ToUtf8Until(in + i, size - i, Esc, out, n);
+        } else {
+            const void* found = std::memchr(in + i, Esc, size - i);
+            end = found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in) : size;
+            Write(in + i, end - i, out, n);
+        }
+        if (end == size)
+            return n;
+        i = end + 1;
+        // Most escapes begin a control sequence that is not the clear: it
+        // is written as it is, and the rest of it is text.
+        if (size - i >= 3 && in[i] == '[' && (in[i + 1] != '2' || in[i + 2] != 'J')) {
+            static const std::uint8_t Start[] = {Esc, '['};
+            Write(Start, sizeof Start, out, n);
+            ++i;
             continue;
         }
-        std::uint8_t b = in[i++];
-        switch (filter.At) {
-        case Phase::Text:
-            break;
-        case Phase::Escape:
-            filter.At = AfterEscape(filter, b, out, n);
-            break;
-        case Phase::EscapeTail:
-            if (b == Esc)
-                filter.At = Phase::Escape;
-            else if (b >= 0x30 && b <= 0x7E)
-                filter.At = Phase::Text;
-            else if (b < 0x20 || b > 0x2F)
-                filter.At = AfterEscape(filter, b, out, n);
-            break;
-        case Phase::Control:
-            if (b == Esc) {
-                filter.At = Phase::Escape;
-            } else if (b >= 0x40 && b <= 0x7E) {
-                out[n++] = b;
-                if (b == 'J' && filter.Clear == 1) {
-                    out[n++] = Esc;
-                    out[n++] = '[';
-                    out[n++] = 'H';
-                }
-                filter.At = Phase::Text;
-            } else if (b >= 0x20 && b <= 0x3F) {
-                out[n++] = b;
-                filter.Clear = b == '2' && filter.Clear == 0 ? 1 : 2;
-            } else if (b == Can || b == Sub) {
-                out[n++] = b;  // the sequence is cancelled
-                filter.At = Phase::Text;
-            } else if (b < 0x20) {
-                // A control byte inside a sequence acts and the sequence goes on.
-                out[n++] = b;
-            } else {
-                n += Show(filter, &b, 1, out + n);
-                filter.At = Phase::Text;
-            }
-            break;
-        case Phase::String:
-            if (b == Esc)
-                filter.At = Phase::StringEscape;
-            else if (b == Bel || b == Can || b == Sub)
-                filter.At = Phase::Text;
-            break;
-        case Phase::StringEscape:
-            // ESC \ ends the string; any other escape ends it too and begins
-            // a sequence of its own.
-            filter.At = b == '\\' ? Phase::Text : AfterEscape(filter, b, out, n);
-            break;
-        }
+        filter.At = Phase::Escape;
     }
-    return n;
 }

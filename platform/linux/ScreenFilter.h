@@ -20,20 +20,19 @@
 #include <cstdint>
 
 struct ScreenFilter {
-    enum class Phase : std::uint8_t { Text, Escape, EscapeTail, Control, String, StringEscape };
+    // Control: just after ESC [; ClearTwo: after ESC [2, which a J makes the
+    // clear.
+    enum class Phase : std::uint8_t { Text, Escape, EscapeTail, Control, ClearTwo, String, StringEscape };
     Phase At = Phase::Text;
-    // Within a control sequence: nothing yet (0), the one parameter "2" (1),
-    // anything else (2).
-    std::uint8_t Clear = 0;
     bool Utf8 = false;
     bool Record = false;
 };
 
-// The most bytes that ScreenFilterRun writes for size bytes of input; out
-// must have room for that many.
+// The room that out must have for size bytes of input: the most bytes that
+// ScreenFilterRun returns, and three more that it may write past them.
 constexpr std::size_t ScreenFilterRoom(std::size_t size, bool utf8)
 {
-    return (utf8 ? 3 : 2) * size + 4;
+    return (utf8 ? 3 : 2) * size + 4 + 3;
 }
 
 // Filters size bytes into out and returns how many were written.

@@ -38,6 +38,10 @@ const FilterCase Cases[] = {
     {"colours", "\x1b[1;37;40mhi\x1b[0m", "\x1b[1;37;40mhi\x1b[0m"},
     {"cursor moves", "\x1b[10;5H\x1b[3A\x1b[s\x1b[u\x1b[K", "\x1b[10;5H\x1b[3A\x1b[s\x1b[u\x1b[K"},
     {"clear screen homes the cursor", "a\x1b[2Jb", "a\x1b[2J\x1b[Hb"},
+    {"a clear at the very end", "x\x1b[2J", "x\x1b[2J\x1b[H"},
+    {"a clear right after an unfinished sequence", "\x1b[2\x1b[2J", "\x1b[2\x1b[2J\x1b[H"},
+    {"the start of a sequence at the very end", "x\x1b[", "x\x1b["},
+    {"an escape at the very end is not shown", "x\x1b", "x"},
     {"other erases stay as they are", "\x1b[J\x1b[0J\x1b[1J\x1b[22J\x1b[2;1J\x1b[?2J",
      "\x1b[J\x1b[0J\x1b[1J\x1b[22J\x1b[2;1J\x1b[?2J"},
     {"a window title, ended by BEL", "a\x1b]0;owned\x07z", "az"},
@@ -124,5 +128,16 @@ TEST(ScreenFilter, NoOtherEscapeEverReachesTheScreen)
                 }
             }
         }
+    }
+}
+
+TEST(ScreenFilter, ARecordGetsEveryByteAsItIs)
+{
+    for (const FilterCase& c : Cases) {
+        SCOPED_TRACE(c.What);
+        ScreenFilter filter;
+        filter.Record = true;
+        filter.Utf8 = true;
+        EXPECT_EQ(Filter(filter, c.In), c.In);
     }
 }
