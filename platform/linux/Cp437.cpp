@@ -97,3 +97,16 @@ std::size_t Cp437ToUtf8Until(const std::uint8_t* in, std::size_t size, std::uint
     written = n;
     return i;
 }
+
+std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out)
+{
+    std::size_t length = Table.Length[b];
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = Table.Bytes[b][i];
+    return length;
+}
+
+std::size_t Cp437Utf8Length(std::uint8_t b)
+{
+    return Table.Length[b];
+}

@@ -1,9 +1,12 @@
-// The local screen on a real pseudo-terminal whose master end the test
-// holds: what of the display it shows, and in which character set.
+// What the display looks like at either end: the local screen on a real
+// pseudo-terminal whose master end the test holds (what of the display it
+// shows, and in which character set), and the code page as UTF-8 on a
+// caller's line, on socket pairs and pipes.
 
 #include "tests/integration/Harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -156,4 +159,163 @@ TEST(LocalScreen, APipeGetsEveryByteAsItIs) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(o.Stdout, Banner + body);
   RemoveTempDir(scene.Dir);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The caller's line as the host hands it over, with the caller's end.
+struct HandedLine {
+  const char* What;
+  std::string Setting;  // FOSSIL_COM1 without the descriptor
+  bool Pipes;           // stdio on pipes, else a socket pair
+};
+
+std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line, const std::string& charset) {
+  return {{"FOSSIL_COM1", line}, {"FOSSIL_COM1_CHARSET", charset}};
+}
+
+// Runs one display to its end over the line; what the caller got.
+std::string RunOver(const HandedLine& line, const std::string& charset, const Scene& scene, Outcome& o) {
+  SpawnSetup s;
+  s.Args = {"1", scene.Files};
+  s.Dir = scene.Dir.Path;
+  int caller = -1, door = -1, in[2] = {-1, -1};
+  if (line.Pipes) {
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << std::strerror(errno);
+    s.StdinFd = in[0];
+    s.StdoutFd = door = out[1];
+    caller = out[0];
+    s.Env = LineEnv(line.Setting, charset);
+  } else {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) ADD_FAILURE() << std::strerror(errno);
+    caller = pair[0];
+    door = pair[1];
+    s.KeepFds = {door};
+    s.Env = LineEnv(line.Setting + std::to_string(door), charset);
+  }
+  o = RunKelbrant(s);
+  close(door);
+  if (in[0] >= 0) close(in[0]);
+  if (in[1] >= 0) close(in[1]);
+  fcntl(caller, F_SETFL, O_NONBLOCK);
+  std::string got = Drain(caller);
+  close(caller);
+  return got;
+}
+
+// True when the bytes are whole UTF-8 characters of at most three bytes.
+bool WholeUtf8(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A host that hands over a raw socket or pipes to a caller on a UTF-8
+// terminal: the display, the caller's name in it included, arrives as
+// UTF-8, a 255 too, which then needs no doubling on a telnet connection.
+// The screen, a pipe here, still gets the bytes as they are.
+TEST(Utf8Line, TheCallerGetsTheCodePageAsUtf8AndTheScreenTheBytes) {
+  const HandedLine lines[] = {
+      {"socket", "socket:", false}, {"telnet", "telnet:", false}, {"stdio on pipes", "stdio", true}};
+  const std::string display = "\xdb\xb0 \xff|\x06" "A|\r\n\x1a";
+  const struct {
+    const char* Charset;
+    std::string Caller;    // after the banner
+    std::string Telnet;    // the same on a telnet connection
+  } forms[] = {
+      {"utf8", "\u2588\u2591 \u00a0|J\u00dcRGEN|\r\n", "\u2588\u2591 \u00a0|J\u00dcRGEN|\r\n"},
+      {"cp437", "\xdb\xb0 \xff|J\x9aRGEN|\r\n", "\xdb\xb0 \xff\xff|J\x9aRGEN|\r\n"},
+      {"", "\xdb\xb0 \xff|J\x9aRGEN|\r\n", "\xdb\xb0 \xff\xff|J\x9aRGEN|\r\n"},
+  };
+  for (const HandedLine& line : lines) {
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(line.What) + ", FOSSIL_COM1_CHARSET=" + form.Charset);
+      Scene scene = MakeScene({.Name = "J\x9aRGEN"}, Config, {{"RatioBad.ans", display}});
+      Outcome o;
+      std::string caller = RunOver(line, form.Charset, scene, o);
+      EXPECT_EQ(o.Code, 0) << o.Stderr;
+      EXPECT_EQ(caller, Banner + (line.Setting == "telnet:" ? form.Telnet : form.Caller));
+      if (!line.Pipes) {
+        EXPECT_EQ(o.Stdout, Banner + "\xdb\xb0 \xff|J\x9aRGEN|\r\n");
+      }
+      RemoveTempDir(scene.Dir);
+    }
+  }
+}
+
+TEST(Utf8Line, AnUnknownCharacterSetFailsTheDriverAndLeavesTheRecord) {
+  for (const char* charset : {"latin1", "utf", "yes"}) {
+    SCOPED_TRACE(charset);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Dir = scene.Dir.Path;
+    s.Env = LineEnv("none", charset);
+    Outcome o = RunKelbrant(s);
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_EQ(o.Stdout, "Unable to initialize the FOSSIL driver! Program ABORT!\n");
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == scene.Record);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// A stop key works as on any line, and the purge that follows it drops what
+// has not gone but never cuts a character: the caller's terminal is left
+// with whole characters. The socket's buffers are small, so that the
+// driver's writes end anywhere.
+TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
+  std::string body;
+  while (body.size() < (1u << 20)) body += "\xdb\xb2\xb1\xb0\xdb\xfe\xc4\xcd\xba\xc9 row\r\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Each round moves the characters by a byte against the writes.
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + std::string(static_cast<std::size_t>(round), '-') + body + "\x1a"}});
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int size = 4096;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Dir = scene.Dir.Path;
+    s.KeepFds = {pair[1]};
+    s.Env = LineEnv("socket:" + std::to_string(pair[1]), "utf8");
+    Child c = Spawn(s);
+    close(pair[1]);
+    std::string got;
+    bool typed = false;
+    for (int spins = 0; spins < 2000; ++spins) {
+      if (!typed && got.size() >= 65536) {
+        ASSERT_TRUE(WriteFdAll(pair[0], "S"));
+        typed = true;
+      }
+      pollfd fd = {pair[0], POLLIN, 0};
+      if (poll(&fd, 1, 10) > 0) {
+        char buf[1500];  // a slow reader: the writes fill the socket
+        ssize_t n = read(pair[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      DrainNow(c);
+    }
+    Outcome o = Finish(c, 5000);
+    close(pair[0]);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_LT(got.size(), 3 * body.size() / 2) << "the stop key did not stop the display";
+    EXPECT_TRUE(WholeUtf8(got)) << "ends in " << ::testing::PrintToString(got.substr(got.size() - 8));
+    RemoveTempDir(scene.Dir);
+  }
 }
