@@ -2,6 +2,8 @@
 
 #include "platform/linux/Internal.h"
 
+#include <cstring>
+
 static const char16_t UpperHalf[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -57,45 +59,43 @@ const Utf8Table Table = MakeTable();
 
 }  // namespace
 
+// Eight bytes at a time: eight of plain ASCII go in one store, and a group
+// with a byte of the upper half goes byte by byte without a branch, three
+// bytes stored a byte of which Length count (out has room for three bytes a
+// byte). Art mixes the halves too finely for a branch per byte to guess.
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out)
 {
+    constexpr std::uint64_t High = 0x8080808080808080u;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        if ((word & High) == 0) {
+            std::memcpy(out + n, &word, sizeof word);
+            n += 8;
+            continue;
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint8_t b = in[i + k];
+            out[n] = Table.Bytes[b][0];
+            out[n + 1] = Table.Bytes[b][1];
+            out[n + 2] = Table.Bytes[b][2];
+            n += Table.Length[b];
+        }
+    }
+    for (; i < size; ++i) {
         std::uint8_t b = in[i];
         if (b < 0x80) {
             out[n++] = b;
             continue;
         }
-        // Always three bytes copied, of which Length count: out has room for
-        // three bytes a byte.
         out[n] = Table.Bytes[b][0];
         out[n + 1] = Table.Bytes[b][1];
         out[n + 2] = Table.Bytes[b][2];
         n += Table.Length[b];
     }
     return n;
-}
-
-std::size_t Cp437ToUtf8Until(const std::uint8_t* in, std::size_t size, std::uint8_t stop, std::uint8_t* out,
-                             std::size_t& written)
-{
-    std::size_t n = written;
-    std::size_t i = 0;
-    for (; i < size; ++i) {
-        std::uint8_t b = in[i];
-        if (b < 0x80) {
-            if (b == stop)
-                break;
-            out[n++] = b;
-            continue;
-        }
-        out[n] = Table.Bytes[b][0];
-        out[n + 1] = Table.Bytes[b][1];
-        out[n + 2] = Table.Bytes[b][2];
-        n += Table.Length[b];
-    }
-    written = n;
-    return i;
 }
 
 std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out)

@@ -10,14 +10,9 @@ extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Brea
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
 
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
-// The same up to the first byte `stop` (below 128), which is not converted:
-// returns how many bytes were converted and adds their UTF-8 size to written,
-// where out[written] is the next byte to write.
 // One byte's UTF-8 form, exactly its own bytes written; and its length.
 std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out);
 std::size_t Cp437Utf8Length(std::uint8_t b);
-std::size_t Cp437ToUtf8Until(const std::uint8_t* in, std::size_t size, std::uint8_t stop, std::uint8_t* out,
-                             std::size_t& written);
 bool IsUtf8Terminal(int fd);
 // True when both descriptors refer to the same file or device.
 bool SameFile(int a, int b);

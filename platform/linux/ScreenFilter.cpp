@@ -7,7 +7,8 @@
 // Within a control sequence every byte is shown as the text around it
 // would be, so only the escapes need a look: the text between them goes in
 // runs, and a control sequence is text once its ESC [ is written, unless it
-// is the clear, ESC [2J.
+// is the clear, ESC [2J. The filter works on the code page's bytes; UTF-8
+// is made of what passes.
 
 namespace {
 
@@ -95,14 +96,10 @@ Phase Step(ScreenFilter& filter, std::uint8_t b, std::uint8_t* out, std::size_t&
     return Phase::Text;
 }
 
-}  // namespace
-
-std::size_t ScreenFilterRun(ScreenFilter& filter, const std::uint8_t* in, std::size_t size, std::uint8_t* out)
+// The filter on the bytes as they are. What passes unchanged is gathered
+// as a span of the input and written in one piece where the output differs.
+std::size_t FilterBytes(ScreenFilter& filter, const std::uint8_t* in, std::size_t size, std::uint8_t* out)
 {
-    if (filter.Record) {
-        std::memcpy(out, in, size);
-        return size;
-    }
     std::size_t n = 0;
     std::size_t i = 0;
     for (;;) {
@@ -112,28 +109,44 @@ std::size_t ScreenFilterRun(ScreenFilter& filter, const std::uint8_t* in, std::s
             filter.At = Step(filter, in[i], out, n, used);
             i += used ? 1 : 0;
         }
-        if (i == size)
-            return n;
-        // Text up to the next escape.
-        std::size_t end;
-        if (filter.Utf8) {
-            end = i + Cp437ToUtf8Until(in + i, size - i, Esc, out, n);
-        } else {
+        std::size_t from = i;
+        // Text, and the control sequences that are not the clear, up to
+        // the next escape that is neither.
+        for (;;) {
             const void* found = std::memchr(in + i, Esc, size - i);
-            end = found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in) : size;
-            Write(in + i, end - i, out, n);
-        }
-        if (end == size)
-            return n;
-        i = end + 1;
-        // Most escapes begin a control sequence that is not the clear: it
-        // is written as it is, and the rest of it is text.
-        if (size - i >= 3 && in[i] == '[' && (in[i + 1] != '2' || in[i + 2] != 'J')) {
-            static const std::uint8_t Start[] = {Esc, '['};
-            Write(Start, sizeof Start, out, n);
+            if (found == nullptr) {
+                Write(in + from, size - from, out, n);
+                return n;
+            }
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in) + 1;
+            if (size - i < 3 || in[i] != '[' || (in[i + 1] == '2' && in[i + 2] == 'J'))
+                break;
             ++i;
-            continue;
         }
+        Write(in + from, i - 1 - from, out, n);
         filter.At = Phase::Escape;
     }
+}
+
+}  // namespace
+
+std::size_t ScreenFilterRun(ScreenFilter& filter, const std::uint8_t* in, std::size_t size, std::uint8_t* out)
+{
+    if (filter.Record) {
+        std::memcpy(out, in, size);
+        return size;
+    }
+    if (!filter.Utf8)
+        return FilterBytes(filter, in, size, out);
+    // What passes the filter is the text and ASCII of its own, so the
+    // filtered bytes are converted as they are: in pieces, through a
+    // buffer that the cache keeps.
+    constexpr std::size_t Piece = 4096;
+    std::uint8_t filtered[ScreenFilterRoom(Piece, false)];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; i += Piece) {
+        std::size_t piece = size - i < Piece ? size - i : Piece;
+        n += Cp437ToUtf8(filtered, FilterBytes(filter, in + i, piece, filtered), out + n);
+    }
+    return n;
 }

@@ -29,7 +29,7 @@ struct ScreenFilter {
 };
 
 // The room that out must have for size bytes of input: the most bytes that
-// ScreenFilterRun returns, and three more that it may write past them.
+// ScreenFilterRun returns, and the few more that it may write past them.
 constexpr std::size_t ScreenFilterRoom(std::size_t size, bool utf8)
 {
     return (utf8 ? 3 : 2) * size + 4 + 3;

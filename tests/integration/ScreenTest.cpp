@@ -58,16 +58,8 @@ struct Terminal {
 // What a descriptor holds now; the program has ended, so nothing more comes.
 std::string Drain(int fd) {
   std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      got.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return got;
-  }
+  ReadFdFor(fd, got, 50);
+  return got;
 }
 
 // Runs the program with exactly these locale variables (the test's own are

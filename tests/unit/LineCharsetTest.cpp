@@ -65,3 +65,29 @@ TEST(LineCharset, OneByteWritesItsCharacterAndNothingPastIt)
             EXPECT_EQ(single[i], 0xEE) << "written past the character at " << i;
     }
 }
+
+// Runs of any length and mix convert as their bytes one by one.
+TEST(LineCharset, ARunConvertsAsItsBytesOneByOne)
+{
+    std::uint64_t seed = 437;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>((seed >> 33) % range);
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::string in;
+        const unsigned high = next(100);  // percent of the upper half
+        for (unsigned n = next(70); n > 0; --n)
+            in += static_cast<char>(next(100) < high ? 0x80 + next(128) : next(128));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        std::string want;
+        for (char c : in) {
+            auto b = static_cast<std::uint8_t>(c);
+            std::uint8_t one[3];
+            want.append(reinterpret_cast<const char*>(one), Cp437CharToUtf8(b, one));
+        }
+        std::string got(3 * in.size() + 8, '\0');
+        got.resize(Cp437ToUtf8(bytes, in.size(), reinterpret_cast<std::uint8_t*>(got.data())));
+        ASSERT_EQ(got, want) << ::testing::PrintToString(in);
+    }
+}
