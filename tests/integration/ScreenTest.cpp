@@ -139,18 +139,31 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
   RemoveTempDir(scene.Dir);
 }
 
-// A file or a pipe is a record of the display: every byte as it was sent.
-TEST(LocalScreen, APipeGetsEveryByteAsItIs) {
+// A file or a pipe is a record of the display: every byte as it was sent,
+// unless the setting says that it is a console after all.
+TEST(LocalScreen, APipeGetsEveryByteAsItIsUnlessTheSettingMakesItAConsole) {
   const std::string body = "\x1b]0;t\x07\x1b[2J\xdb\x1b" "c";
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
-  SpawnSetup s;
-  s.Args = {"1", scene.Files};
-  s.Env = {{"FOSSIL_COM1", "none"}, {"LANG", "C.UTF-8"}};
-  s.Dir = scene.Dir.Path;
-  Outcome o = RunKelbrant(s);
-  EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(o.Stdout, Banner + body);
-  RemoveTempDir(scene.Dir);
+  const struct {
+    const char* Screen;
+    std::string Shown;
+  } cases[] = {
+      {nullptr, body},
+      {"cp437", "\x1b[2J\x1b[H\xdb"},
+      {"utf8", "\x1b[2J\x1b[H\u2588"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Screen != nullptr ? c.Screen : "KELBRANT_SCREEN unset");
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Env = {{"FOSSIL_COM1", "none"}, {"LANG", "C.UTF-8"}};
+    if (c.Screen != nullptr) s.Env.emplace_back("KELBRANT_SCREEN", c.Screen);
+    s.Dir = scene.Dir.Path;
+    Outcome o = RunKelbrant(s);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(o.Stdout, Banner + c.Shown);
+    RemoveTempDir(scene.Dir);
+  }
 }
 
 // ---------------------------------------------------------------------------
