@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/linux/Internal.h"
 #include "platform/linux/LineCharset.h"
@@ -66,7 +67,8 @@ TEST(LineCharset, OneByteWritesItsCharacterAndNothingPastIt)
     }
 }
 
-// Runs of any length and mix convert as their bytes one by one.
+// Runs of any length and mix convert as their bytes one by one, within
+// three bytes of room a byte.
 TEST(LineCharset, ARunConvertsAsItsBytesOneByOne)
 {
     std::uint64_t seed = 437;
@@ -74,11 +76,14 @@ TEST(LineCharset, ARunConvertsAsItsBytesOneByOne)
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<unsigned>((seed >> 33) % range);
     };
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 532; ++round) {
         std::string in;
         const unsigned high = next(100);  // percent of the upper half
         for (unsigned n = next(70); n > 0; --n)
             in += static_cast<char>(next(100) < high ? 0x80 + next(128) : next(128));
+        // Characters of three bytes only, which fill the room to its end.
+        if (round >= 500)
+            in = std::string(static_cast<std::size_t>(round - 499), '\xdb');
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
         std::string want;
         for (char c : in) {
@@ -86,8 +91,11 @@ TEST(LineCharset, ARunConvertsAsItsBytesOneByOne)
             std::uint8_t one[3];
             want.append(reinterpret_cast<const char*>(one), Cp437CharToUtf8(b, one));
         }
-        std::string got(3 * in.size() + 8, '\0');
-        got.resize(Cp437ToUtf8(bytes, in.size(), reinterpret_cast<std::uint8_t*>(got.data())));
-        ASSERT_EQ(got, want) << ::testing::PrintToString(in);
+        // Exactly the room that the callers give, so that the sanitizers
+        // see a write past it.
+        std::vector<std::uint8_t> room(3 * in.size());
+        std::size_t n = Cp437ToUtf8(bytes, in.size(), room.data());
+        ASSERT_EQ(std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)), want)
+            << ::testing::PrintToString(in);
     }
 }
