@@ -9,6 +9,9 @@
 //   kelbrant_mkinput exitinfo OUT
 //       a host record: 2400 baud, caller SAM CALLER with an ANSI terminal,
 //       level 20, 25 calls, 2 messages posted.
+//   kelbrant_mkinput utf8 IN OUT
+//       the file IN with the code page's characters as UTF-8, as a line
+//       with FOSSIL_COMn_CHARSET=utf8 sends it.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/Internal.h"
+
 namespace {
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr, "usage: kelbrant_mkinput ansi SIZE OUT [PREFIX] | exitinfo OUT\n");
+    std::fprintf(stderr, "usage: kelbrant_mkinput ansi SIZE OUT [PREFIX] | exitinfo OUT | utf8 IN OUT\n");
     std::exit(2);
 }
 
@@ -150,6 +155,26 @@ int ExitInfo(int argc, char** argv)
     return 0;
 }
 
+int Utf8(int argc, char** argv)
+{
+    if (argc != 4)
+        Usage();
+    std::FILE* f = std::fopen(argv[2], "rb");
+    if (f == nullptr) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    std::vector<std::uint8_t> in;
+    std::uint8_t block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+        in.insert(in.end(), block, block + n);
+    std::fclose(f);
+    std::vector<std::uint8_t> out(3 * in.size());
+    out.resize(Cp437ToUtf8(in.data(), in.size(), out.data()));
+    Write(argv[3], out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -160,5 +185,7 @@ int main(int argc, char** argv)
         return Ansi(argc, argv);
     if (std::strcmp(argv[1], "exitinfo") == 0)
         return ExitInfo(argc, argv);
+    if (std::strcmp(argv[1], "utf8") == 0)
+        return Utf8(argc, argv);
     Usage();
 }

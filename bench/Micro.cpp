@@ -1,6 +1,6 @@
 // Micro-benchmarks of the program's hot paths, on the fake driver of the unit
 // tests: the display player's per-byte path, the number and word utilities,
-// and the search of a long configuration.
+// and the search of a long configuration; and the local screen's filter.
 //
 // The fake records every driver call, so the player's figures include that
 // recording; they show how the per-byte path scales and what it costs next to
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "config/Configuration.h"
 #include "driver/RunState.h"
 #include "link/Link.h"
+#include "platform/linux/Internal.h"
+#include "platform/linux/ScreenFilter.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"
 #include "text/TextUtil.h"
@@ -145,6 +148,34 @@ void SendTextRun(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ShortTextMax);
 }
 BENCHMARK(SendTextRun)->ArgName("stop_keys")->Arg(0)->Arg(1);
+
+// One block of the local screen, 16 KiB of ANSI text, on its way to the
+// screen's terminal. Arg utf8: as UTF-8 or as the bytes; arg filter: through
+// the screen's filter, or only converted (or copied), for comparison.
+void ScreenBlock(benchmark::State& state)
+{
+    const bool utf8 = state.range(0) != 0;
+    const bool filtered = state.range(1) != 0;
+    const std::string text = AnsiText(16384);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::string out(ScreenFilterRoom(text.size(), true), '\0');
+    auto* to = reinterpret_cast<std::uint8_t*>(out.data());
+    ScreenFilter filter;
+    filter.Utf8 = utf8;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        if (filtered)
+            n = ScreenFilterRun(filter, in, text.size(), to);
+        else if (utf8)
+            n = Cp437ToUtf8(in, text.size(), to);
+        else
+            n = (std::memcpy(to, in, text.size()), text.size());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(ScreenBlock)->ArgNames({"utf8", "filter"})->ArgsProduct({{0, 1}, {0, 1}});
 
 void TextToIntMixed(benchmark::State& state)
 {

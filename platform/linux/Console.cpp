@@ -5,13 +5,11 @@
 #include "platform/Console.h"
 
 #include <cerrno>
-#include <cstring>
-#include <clocale>
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
+#include "platform/linux/ScreenCharset.h"
 
 int FileErrorCode(int error);
 
@@ -47,16 +45,7 @@ bool SameFile(int a, int b)
 
 bool IsUtf8Terminal(int fd)
 {
-    if (!isatty(fd))
-        return false;
-    static int checked = -1;
-    if (checked < 0) {
-        setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        checked = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-        setlocale(LC_CTYPE, "C");
-    }
-    return checked == 1;
+    return ScreenShowsUtf8(fd);
 }
 
 void ConsoleSelectPort(std::uint8_t port)

@@ -2,6 +2,8 @@
 
 #include "platform/linux/Internal.h"
 
+#include <cstring>
+
 static const char16_t UpperHalf[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -23,10 +25,13 @@ static const char16_t UpperHalf[128] = {
 
 namespace {
 
-// Each byte's UTF-8 form, worked out once: its length and up to three bytes.
+// Each byte's UTF-8 form, worked out once: its length and up to three
+// bytes, also as a word that is stored whole: the bytes in its low three
+// bytes, the length in its top byte.
 struct Utf8Table {
     std::uint8_t Length[256];
     std::uint8_t Bytes[256][3];
+    std::uint32_t Word[256];
 };
 
 Utf8Table MakeTable()
@@ -50,6 +55,10 @@ Utf8Table MakeTable()
             table.Bytes[b][2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
         }
     }
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint8_t* bytes = table.Bytes[b];
+        table.Word[b] = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | table.Length[b] << 24);
+    }
     return table;
 }
 
@@ -57,21 +66,53 @@ const Utf8Table Table = MakeTable();
 
 }  // namespace
 
+// Eight bytes at a time: eight of plain ASCII go in one store, and a group
+// with a byte of the upper half goes byte by byte without a branch, one
+// word loaded and stored a byte, of which its length counts. Art mixes the halves too finely
+// for a branch per byte to guess. A word reaches a byte past the three a
+// byte that out has room for, so the last byte is never in a group.
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out)
 {
+    constexpr std::uint64_t High = 0x8080808080808080u;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 < size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        if ((word & High) == 0) {
+            std::memcpy(out + n, &word, sizeof word);
+            n += 8;
+            continue;
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint32_t glyph = Table.Word[in[i + k]];
+            std::memcpy(out + n, &glyph, sizeof glyph);
+            n += glyph >> 24;
+        }
+    }
+    for (; i < size; ++i) {
         std::uint8_t b = in[i];
         if (b < 0x80) {
             out[n++] = b;
             continue;
         }
-        // Always three bytes copied, of which Length count: out has room for
-        // three bytes a byte.
         out[n] = Table.Bytes[b][0];
         out[n + 1] = Table.Bytes[b][1];
         out[n + 2] = Table.Bytes[b][2];
         n += Table.Length[b];
     }
     return n;
+}
+
+std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out)
+{
+    std::size_t length = Table.Length[b];
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = Table.Bytes[b][i];
+    return length;
+}
+
+std::size_t Cp437Utf8Length(std::uint8_t b)
+{
+    return Table.Length[b];
 }

@@ -28,7 +28,10 @@
 
 #include "platform/linux/Connect.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/LineCharset.h"
 #include "platform/linux/LogLine.h"
+#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/ScreenFilter.h"
 #include "platform/linux/Telnet.h"
 
 namespace {
@@ -59,6 +62,7 @@ struct Line {
     bool Terminal = false;    // a tty that we put in raw mode
     int TerminalFd = -1;      // which descriptor it is
     bool Telnet = false;      // the caller's own telnet connection: commands are not keys
+    bool Utf8 = false;        // the code page goes out as UTF-8
     TelnetDecoder Decoder;
     bool WasConnected = false; // the line had a carrier when it was opened
     termios Saved{};
@@ -84,7 +88,7 @@ struct Line {
 struct Screen {
     bool Ready = false;
     bool Enabled = true;  // off when standard output is the caller's line
-    bool Utf8 = false;
+    ScreenFilter Filter;  // what of the display the screen shows, and whether as UTF-8
     int Fd = 1;
     bool Raw = false;  // a terminal whose output processing we turned off
     termios Saved{};
@@ -142,7 +146,8 @@ void SetUpScreen()
     if (LocalScreen.Ready)
         return;
     LocalScreen.Ready = true;
-    LocalScreen.Utf8 = IsUtf8Terminal(1);
+    LocalScreen.Filter.Record = !ScreenIsConsole(1);
+    LocalScreen.Filter.Utf8 = IsUtf8Terminal(1);
     // Nobody sees what goes to /dev/null: it is not gathered at all.
     struct stat out, null;
     if (fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -419,7 +424,7 @@ void FlushLine(Line& line, int timeoutMs)
 {
     Screen& s = LocalScreen;
     if (s.Length > 0) {
-        std::size_t need = s.Utf8 ? 3 * s.Length : s.Length;
+        std::size_t need = ScreenFilterRoom(s.Length, s.Filter.Utf8);
         for (;;) {
             if (s.QueuePos == s.QueueLength)
                 s.QueuePos = s.QueueLength = 0;
@@ -434,12 +439,7 @@ void FlushLine(Line& line, int timeoutMs)
             }
         }
         std::uint8_t* out = s.Queue + s.QueueLength;
-        if (s.Utf8) {
-            s.QueueLength += Cp437ToUtf8(s.Buffer, s.Length, out);
-        } else {
-            std::memcpy(out, s.Buffer, s.Length);
-            s.QueueLength += s.Length;
-        }
+        s.QueueLength += ScreenFilterRun(s.Filter, s.Buffer, s.Length, out);
         s.Length = 0;
     }
     PushScreen();
@@ -533,6 +533,8 @@ std::uint16_t FossilInit(std::uint8_t port)
     Line& line = Lines[port];
     if (!line.Taken) {
         SetUpScreen();
+        if (!LineCharsetOf(port, line.Utf8))
+            return 0;
         const char* value = Setting(port);
         std::string fallback = "/dev/ttyS" + std::to_string(port);
         bool opened;
@@ -595,7 +597,7 @@ void FossilPurgeInput(std::uint8_t port)
 void FossilPurgeOutput(std::uint8_t port)
 {
     Line& line = Lines[port & 3];
-    line.OutLength = 0;
+    line.OutLength = line.Utf8 ? Utf8Rest(line.Out, line.OutLength) : 0;
     // What the kernel still holds for a tty goes too; a socket's cannot.
     if (line.Carrier && line.OutFd >= 0 && line.Kind != LineKind::Socket && isatty(line.OutFd))
         tcflush(line.OutFd, TCOFLUSH);
@@ -607,14 +609,18 @@ namespace {
 // Kept out of line, so that the per-byte calls stay small leaf functions.
 [[gnu::noinline]] std::uint8_t TransmitSlow(Line& line, std::uint8_t b)
 {
-    // On a telnet connection the byte 255 travels doubled.
-    std::size_t need = line.Telnet && b == TelnetIac ? 2 : 1;
+    // On a telnet connection the byte 255 travels doubled; in UTF-8 no byte is 255.
+    std::size_t need = line.Utf8 ? Cp437Utf8Length(b) : line.Telnet && b == TelnetIac ? 2 : 1;
     // A full buffer waits for room, as a driver's transmit does; a paced
     // line looks again every few milliseconds, reading what the caller types.
     while (line.Carrier && line.OutLength + need > line.Limit)
         Service(line, line.PaceBytes != 0 ? 10 : -1);
     if (!line.Carrier)
         return 0;
+    if (line.Utf8) {
+        line.OutLength += Cp437CharToUtf8(b, line.Out + line.OutLength);
+        return FossilCarrierBit;
+    }
     line.Out[line.OutLength++] = b;
     if (need == 2)
         line.Out[line.OutLength++] = b;
@@ -640,7 +646,8 @@ namespace {
 std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 {
     Line& line = Lines[port & 3];
-    if (line.OutLength < line.Limit && line.Carrier && (b != TelnetIac || !line.Telnet)) [[likely]] {
+    if (line.OutLength < line.Limit && line.Carrier && (b != TelnetIac || !line.Telnet) && (b < 0x80 || !line.Utf8))
+        [[likely]] {
         line.Out[line.OutLength++] = b;
         return FossilCarrierBit;
     }
@@ -661,6 +668,8 @@ std::size_t FossilQuietRoom(std::uint8_t port)
     const Line& line = Lines[port & 3];
     std::size_t room = LookEvery - LocalScreen.Counted;
     std::size_t free = line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
+    if (line.Utf8)
+        free /= 3;  // room for the longest characters
     if (line.Carrier && free < room)
         room = free;
     return room == 0 ? 1 : room;
@@ -670,12 +679,16 @@ std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, st
 {
     Line& line = Lines[port & 3];
     std::size_t fits = line.Carrier && line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
-    if (size > fits || (line.Telnet && std::memchr(data, TelnetIac, size) != nullptr)) {
+    if ((line.Utf8 ? 3 * size : size) > fits || (line.Telnet && std::memchr(data, TelnetIac, size) != nullptr)) {
         // Beyond the room: the single-byte way, which waits for room.
         std::uint8_t status = 0;
         for (std::size_t i = 0; i < size; ++i)
             status = FossilTransmit(port, data[i]);
         return status;
+    }
+    if (line.Utf8) {
+        line.OutLength += Cp437ToUtf8(data, size, line.Out + line.OutLength);
+        return FossilCarrierBit;
     }
     std::memcpy(line.Out + line.OutLength, data, size);
     line.OutLength += size;

@@ -13,6 +13,9 @@ extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
 extern volatile std::sig_atomic_t RecordReplaced;
 
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
+// One byte's UTF-8 form, exactly its own bytes written; and its length.
+std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out);
+std::size_t Cp437Utf8Length(std::uint8_t b);
 bool IsUtf8Terminal(int fd);
 // True when both descriptors refer to the same file or device.
 bool SameFile(int a, int b);

@@ -798,7 +798,7 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
     s.StdinFd = s.StdoutFd = console.Slave;
     s.NewSession = true;
     s.ControllingTty = console.Slave;
-    s.Env.emplace_back("LC_ALL", "C");
+    s.Env.emplace_back("KELBRANT_SCREEN", "cp437");
     Live l = Start(s, line.Master);
     // The screen is not read at first: the caller's line soon stops as well.
     Pump(l, 300, [] { return false; });
