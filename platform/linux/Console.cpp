@@ -6,9 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <clocale>
-#include <langinfo.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
@@ -34,30 +31,6 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
     return 0;
 }
 }  // namespace
-
-bool SameFile(int a, int b)
-{
-    struct stat x, y;
-    if (fstat(a, &x) != 0 || fstat(b, &y) != 0)
-        return false;
-    if (S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode))
-        return x.st_rdev == y.st_rdev;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool IsUtf8Terminal(int fd)
-{
-    if (!isatty(fd))
-        return false;
-    static int checked = -1;
-    if (checked < 0) {
-        setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        checked = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-        setlocale(LC_CTYPE, "C");
-    }
-    return checked == 1;
-}
 
 void ConsoleSelectPort(std::uint8_t port)
 {

@@ -10,8 +10,11 @@ extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Brea
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
 
 std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
+// True when fd is a terminal that shows UTF-8 (the locale says so); the
+// local screen and the console then get the code page's characters as UTF-8.
 bool IsUtf8Terminal(int fd);
-// True when both descriptors refer to the same file or device.
+// True when both descriptors refer to the same file or device
+// (LineSetting.cpp).
 bool SameFile(int a, int b);
 
 // The driver's share of the end of the run and of console output.
