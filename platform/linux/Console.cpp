@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
+#include "platform/linux/LineSetting.h"
 
 int FileErrorCode(int error);
 
@@ -34,10 +35,9 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 
 void ConsoleSelectPort(std::uint8_t port)
 {
-    if (FossilLineIsStdio(port))
-        ConsoleFd = SameFile(2, 0) || SameFile(2, 1) ? -1 : 2;
-    else if (FossilLineIsStandardOutput(port))
-        ConsoleFd = SameFile(2, 1) ? -1 : 2;
+    const LineSetting line = LineSettingOf(port);
+    if (LineUsesDescriptor(line, 1))
+        ConsoleFd = LineUsesDescriptor(line, 2) ? -1 : 2;
     ConsoleChecked = false;
 }
 

@@ -56,6 +56,7 @@ struct Line {
     bool Terminal = false;    // a tty that we put in raw mode
     int TerminalFd = -1;      // which descriptor it is
     bool Telnet = false;      // the caller's own telnet connection: commands are not keys
+    bool Owned = false;       // a socket that we connected ourselves, and close at the end
     TelnetDecoder Decoder;
     bool WasConnected = false;  // the line had a carrier when it was opened
     std::uint8_t Out[OutCapacity];
@@ -104,6 +105,9 @@ void LoseCarrier(Line& line);
 void ReadInput(Line& line);
 void WriteOutput(Line& line);
 bool ModemCarrier(const Line& line);
+// At the end of the run: a socket that we connected ourselves is shut down
+// and closed without a reset. Other lines stay open for the host.
+void LineClose(Line& line);
 
 // The one loop that waits (Wait.cpp). Service is one look at the line and
 // the keyboard: input read, output written as far as the line takes it,
@@ -114,6 +118,9 @@ void FlushLine(Line& line, int timeoutMs);
 void WaitForScreen();
 // Reads off what the line's input holds now, without keeping it.
 void DrainInput(Line& line);
+// Reads input and drops it until the other end closes, a fault, quietMs
+// without a byte, or timeoutMs in all.
+void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
 long ElapsedMs(const struct timespec& start);
 
 // The local screen (Screen.cpp).

@@ -24,11 +24,6 @@ Line Lines[4];
 int ActivePort = -1;
 std::size_t LookEvery = TerminalLook;
 
-bool FossilLineIsStdio(std::uint8_t port)
-{
-    return LineSettingOf(port).Kind == LineSettingKind::Stdio;
-}
-
 std::uint16_t FossilInit(std::uint8_t port)
 {
     if (port >= 4)
@@ -43,7 +38,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         // A line that is standard output as well (a host that names it and
         // hands it over as the standard descriptors) would get every byte
         // twice: standard output is then the caller's, not the operator's.
-        if (line.Setting.Kind == LineSettingKind::Stdio || (line.OutFd >= 0 && SameFile(1, line.OutFd)))
+        if (LineUsesDescriptor(line.Setting, 1) || (line.OutFd >= 0 && SameFile(1, line.OutFd)))
             LocalScreen.Enabled = false;
         line.Carrier = line.Setting.Kind != LineSettingKind::None && line.Ops->CarrierHolds(line);
         line.WasConnected = line.Carrier;
@@ -196,15 +191,10 @@ void FossilPause(std::uint32_t ms)
 void FossilFlushAll(int timeoutMs)
 {
     WriteScreen();
-    if (ActivePort >= 0)
-        FlushLine(Lines[ActivePort], timeoutMs);
-}
-
-bool FossilLineIsStandardOutput(std::uint8_t port)
-{
-    // Asked before the port is opened: what the setting names is compared
-    // with what standard output is.
-    return LineUsesDescriptor(LineSettingOf(port), 1);
+    if (ActivePort < 0)
+        return;
+    FlushLine(Lines[ActivePort], timeoutMs);
+    LineClose(Lines[ActivePort]);
 }
 
 void FossilRestoreTerminals()

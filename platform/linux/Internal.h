@@ -26,8 +26,6 @@ void FossilRestoreTerminals();          // async-signal-safe
 // True while the screen's terminal has its output processing off: a line
 // sent to standard output then ends in CR LF.
 bool FossilScreenIsRaw();
-bool FossilLineIsStandardOutput(std::uint8_t port);
-bool FossilLineIsStdio(std::uint8_t port);
 void FossilKeyboardFlush();
 
 void SignalsInstall();

@@ -21,7 +21,8 @@ void SetUpKeyboard(const Line& line)
     // a pipe or a file must never look like a waiting key. Nor is the
     // caller's line, also when a host hands it over as a path and as
     // standard input both: its settings are the line's to restore.
-    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || (line.InFd >= 0 && SameFile(0, line.InFd)))
+    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || LineUsesDescriptor(line.Setting, 0) ||
+        (line.InFd >= 0 && SameFile(0, line.InFd)))
         return;
     termios saved{};
     if (tcgetattr(0, &saved) != 0)

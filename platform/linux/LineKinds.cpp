@@ -179,9 +179,15 @@ bool LineOpen(Line& line, std::uint8_t port)
     case LineSettingKind::Telnet:
         return TakeSocket(line, setting.Fd, true);
     case LineSettingKind::Tcp:
-        return TakeSocket(line, ConnectTcp(setting.Target.c_str()), false);
-    case LineSettingKind::Unix:
-        return TakeSocket(line, ConnectUnix(setting.Target.c_str()), false);
+    case LineSettingKind::Unix: {
+        int fd = setting.Kind == LineSettingKind::Tcp ? ConnectTcp(setting.Target.c_str())
+                                                      : ConnectUnix(setting.Target.c_str());
+        if (TakeSocket(line, fd, false))
+            return line.Owned = true;
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
     case LineSettingKind::Device:
         break;
     }
@@ -240,4 +246,23 @@ bool ModemCarrier(const Line& line)
 {
     int bits = 0;
     return ioctl(line.InFd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CAR) != 0;
+}
+
+void LineClose(Line& line)
+{
+    if (!line.Owned || line.InFd < 0)
+        return;
+    // A socket closed with unread input is reset, and the reset drops what
+    // the kernel still holds for the caller: our end is shut down first, so
+    // that the other end sees the end of the output after its last byte,
+    // and what it still sends is read off until it closes too or falls
+    // quiet: a host that waits for our exit before it closes must not wait
+    // long.
+    shutdown(line.OutFd, SHUT_WR);
+    if (line.Carrier)
+        ReadUntilEnd(line, 2000, 100);
+    close(line.InFd);
+    line.InFd = line.OutFd = -1;
+    line.Carrier = false;
+    line.Owned = false;
 }

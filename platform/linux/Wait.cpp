@@ -1,6 +1,7 @@
 // The one place where the driver waits: every poll of the line, the
 // keyboard and the screen is made here.
 
+#include <cerrno>
 #include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -135,5 +136,23 @@ void DrainInput(Line& line)
             break;
         ReadInput(line);
         line.InPos = line.InLength = 0;
+    }
+}
+
+void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        long left = timeoutMs - ElapsedMs(start);
+        if (left <= 0)
+            return;
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left < quietMs ? left : quietMs)) <= 0)
+            return;
+        std::uint8_t scrap[4096];
+        ssize_t n = line.Ops->Receive(line, scrap, sizeof scrap);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
     }
 }
