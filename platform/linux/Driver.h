@@ -122,6 +122,12 @@ void DrainInput(Line& line);
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
 long ElapsedMs(const struct timespec& start);
+// A look is due once LookMs have passed since the last one: input and keys
+// are then seen within a few milliseconds of their arrival, however little
+// is shown, as a driver that reads the line all the time would have them.
+constexpr long LookMs = 5;
+bool LookIsDue();
+void LookAtKeyboard();
 
 // The local screen (Screen.cpp).
 void SetUpScreen();

@@ -100,7 +100,9 @@ std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 
 std::size_t FossilQuietRoom(std::uint8_t port)
 {
-    const Line& line = Lines[port & 3];
+    Line& line = Lines[port & 3];
+    if (LookIsDue())
+        Service(line, 0);
     std::size_t room = LookEvery - LocalScreen.Counted;
     std::size_t free = line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
     if (line.Carrier && free < room)
@@ -124,6 +126,17 @@ std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, st
     return FossilCarrierBit;
 }
 
+void FossilTextEnd(std::uint8_t port)
+{
+    Line& line = Lines[port & 3];
+    // What the text left in the driver goes out now, as far as the line and
+    // the screen take it, not with the next block: the program may do other
+    // work before it sends again.
+    if (line.Carrier && line.OutLength > 0)
+        Service(line, 0);
+    WriteScreen(false);
+}
+
 std::uint16_t FossilPeek(std::uint8_t port)
 {
     Line& line = Lines[port & 3];
@@ -141,8 +154,7 @@ std::uint8_t FossilReceive(std::uint8_t port)
 std::uint8_t FossilStatus(std::uint8_t port)
 {
     Line& line = Lines[port & 3];
-    if (line.Carrier)
-        Service(line, 0);
+    Service(line, 0);
     return line.Carrier ? FossilCarrierBit : 0;
 }
 
@@ -179,7 +191,8 @@ void FossilPause(std::uint32_t ms)
         // and the host may end us soon after a hang-up.
         if (line != nullptr && line->WasConnected && (!line->Carrier || HangupPending))
             return;
-        if (line != nullptr && line->Carrier) {
+        // The keyboard is watched with or without a carrier.
+        if (line != nullptr) {
             Service(*line, static_cast<int>(left));
         } else {
             timespec rest = {static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};

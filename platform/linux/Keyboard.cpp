@@ -28,8 +28,13 @@ void SetUpKeyboard(const Line& line)
     if (tcgetattr(0, &saved) != 0)
         return;
     termios keys = saved;
-    // Keys without Enter and without echo; Ctrl-C stays the break key.
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // Keys without Enter and without echo, and every byte a key: no quit or
+    // suspend key, no flow control, no literal-next or discard. Ctrl-C stays
+    // the break key.
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+    keys.c_cc[VSUSP] = _POSIX_VDISABLE;
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     if (TerminalChange(TerminalKeyboard, 0, saved, keys))
@@ -38,6 +43,8 @@ void SetUpKeyboard(const Line& line)
 
 std::uint16_t FossilKeyPeek()
 {
+    if (!LocalKeyboard.Waiting && LocalKeyboard.Fd >= 0 && LookIsDue())
+        LookAtKeyboard();
     return LocalKeyboard.Waiting ? 0 : FossilNothing;
 }
 

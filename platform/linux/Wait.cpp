@@ -9,11 +9,32 @@
 #include "platform/linux/Driver.h"
 #include "platform/linux/Internal.h"
 
+namespace {
+timespec LastLook{};
+
+void NoteLook()
+{
+    clock_gettime(CLOCK_MONOTONIC, &LastLook);
+}
+}  // namespace
+
 long ElapsedMs(const timespec& start)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+bool LookIsDue()
+{
+    return ElapsedMs(LastLook) >= LookMs;
+}
+
+void LookAtKeyboard()
+{
+    pollfd fd = {LocalKeyboard.Fd, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0)
+        LocalKeyboard.Waiting = true;
 }
 
 // Waits until the screen's terminal takes more; the line's output goes on
@@ -40,6 +61,7 @@ void Service(Line& line, int timeoutMs, std::size_t minOut)
 {
     if (HangupPending)
         LoseCarrier(line);
+    NoteLook();
     if (timeoutMs == 0 && line.Ops->QuickLook && LocalKeyboard.Fd < 0 &&
         LocalScreen.QueuePos == LocalScreen.QueueLength) {
         if (line.Carrier && (line.InPos > 0 || line.InLength < InCapacity))
@@ -76,8 +98,14 @@ void Service(Line& line, int timeoutMs, std::size_t minOut)
         screenSlot = static_cast<int>(count);
         fds[count++] = {LocalScreen.Fd, POLLOUT, 0};
     }
-    if (count == 0)
+    if (count == 0) {
+        // Nothing to watch: a wait is a sleep.
+        if (timeoutMs > 0) {
+            timespec rest = {static_cast<time_t>(timeoutMs / 1000), (timeoutMs % 1000) * 1000000L};
+            nanosleep(&rest, nullptr);
+        }
         return;
+    }
     int ready = poll(fds, count, timeoutMs);
     if (ready <= 0)
         return;

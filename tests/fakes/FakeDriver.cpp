@@ -115,6 +115,11 @@ void FossilLocalWrite(std::uint8_t b)
     Fake.Screen.push_back(static_cast<char>(b));
 }
 
+void FossilTextEnd(std::uint8_t)
+{
+    ++Fake.TextEnds;
+}
+
 std::uint16_t FossilPeek(std::uint8_t port)
 {
     Record("Peek", port);

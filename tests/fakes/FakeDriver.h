@@ -35,6 +35,9 @@ struct FakeDriver {
     std::vector<std::uint32_t> Pauses;  // ClockPause calls, in ms
     std::uint64_t NowMs = 0;
     long Transmits = 0;
+    // FossilTextEnd calls: counted, not recorded, so that the calls of a
+    // text are the same with or without them.
+    long TextEnds = 0;
 };
 
 extern FakeDriver Fake;

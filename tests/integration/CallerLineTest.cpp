@@ -108,4 +108,172 @@ TEST(OwnConnection, UnreadInputAtTheEndDoesNotResetTheConnection) {
   RemoveTempDir(scene.Dir);
 }
 
+// A configuration that takes a while to read: the level's line comes after
+// many comment lines, so that keys typed once the banner is there arrive
+// while the program still reads.
+std::string SlowConfig() {
+  std::string config;
+  const std::string comment = "; a comment line of the configuration, long enough to count\r\n";
+  config.reserve(comment.size() * 300000 + 32);
+  for (int i = 0; i < 300000; ++i) config += comment;
+  return config + Config;
+}
+
+enum class Kind { Pty, SocketPair, Tcp, None };
+
+const char* KindName(Kind k) {
+  return k == Kind::Pty ? "pty" : k == Kind::SocketPair ? "socket pair" : k == Kind::Tcp ? "loopback TCP" : "none";
+}
+
+// The caller's end of a line of the given kind, and the setting that names
+// the program's end.
+struct CallerEnd {
+  int Peer = -1;
+  std::string Setting;
+  std::vector<int> Keep;
+  Pty Terminal;
+  int Door = -1;
+};
+
+CallerEnd MakeCallerEnd(Kind kind) {
+  CallerEnd e;
+  if (kind == Kind::Pty) {
+    e.Terminal = OpenPty();
+    e.Peer = e.Terminal.Master;
+    e.Setting = e.Terminal.Path;
+  } else if (kind == Kind::SocketPair) {
+    SocketPair sp = MakeSocketPair();
+    e.Peer = sp.Caller;
+    e.Door = sp.Door;
+  } else if (kind == Kind::Tcp) {
+    std::uint16_t port = 0;
+    int listener = ListenLoopback(port);
+    e.Peer = ConnectLoopback(port);
+    e.Door = AcceptWithin(listener, 2000);
+    close(listener);
+    if (e.Peer >= 0) fcntl(e.Peer, F_SETFL, fcntl(e.Peer, F_GETFL) | O_NONBLOCK);
+  } else {
+    e.Setting = "none";
+  }
+  if (e.Door >= 0) {
+    e.Setting = "socket:" + std::to_string(e.Door);
+    e.Keep = {e.Door};
+  }
+  return e;
+}
+
+void CloseCallerEnd(CallerEnd& e) {
+  if (e.Door >= 0) close(e.Door);
+  e.Door = -1;
+}
+
+// The screen, standard output, as the operator has read it so far.
+bool Shown(Live& l, const std::string& text) { return l.Kid.Out.find(text) != std::string::npos; }
+
+TEST(KeysWhenTyped, KeysTypedBeforeTheyAreAskedForAreSeenOnEveryLine) {
+  enum class Act { CallerTypesS, LocalKey, HangUpThenLocalKey };
+  struct Case {
+    const char* Claim;
+    Kind Line;
+    Act What;
+    std::string File;
+    std::string Screen;  // after the banner
+  };
+  const std::string shortStop = "\x03" "ABCDEFGH\x1a";
+  const std::string wait = "before\x01" "after\x1a";
+  const Case cases[] = {
+      {"S before the stop code stops after the first byte", Kind::Pty, Act::CallerTypesS, shortStop, "A"},
+      {"S before the stop code stops after the first byte", Kind::SocketPair, Act::CallerTypesS, shortStop, "A"},
+      {"S before the stop code stops after the first byte", Kind::Tcp, Act::CallerTypesS, shortStop, "A"},
+      {"a local key in a local logon stops the display", Kind::None, Act::LocalKey, shortStop, "A"},
+      {"a local key in a local logon ends the wait, no carrier line", Kind::None, Act::LocalKey, wait,
+       "before" "after"},
+      {"a local key after a hang-up stops the display", Kind::Pty, Act::HangUpThenLocalKey, shortStop, "A"},
+      {"a local key after a hang-up stops the display", Kind::SocketPair, Act::HangUpThenLocalKey, shortStop, "A"},
+  };
+  const std::string config = SlowConfig();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Claim) + " on " + KindName(c.Line));
+    // A local logon has no connect rate.
+    const RecordFields fields{.Baud = static_cast<std::uint16_t>(c.Line == Kind::None ? 0 : 2400)};
+    Scene scene = MakeScene(fields, config, {{"RatioBad.ans", c.File}});
+    CallerEnd end = MakeCallerEnd(c.Line);
+    SpawnSetup s = LineRun(scene, end.Setting, end.Keep);
+    Pty keys;
+    if (c.What != Act::CallerTypesS) {
+      keys = OpenPty();
+      s.StdinFd = keys.Slave;
+      s.NewSession = true;
+      s.ControllingTty = keys.Slave;
+    }
+    Live l = Start(s, end.Peer);
+    CloseCallerEnd(end);
+    ASSERT_TRUE(Pump(l, 5000, [&] { return Shown(l, Banner) && (end.Peer < 0 || Received(l, Banner)); }))
+        << "the banner is shown and reaches the caller before the reading ends";
+    if (c.What == Act::CallerTypesS) TypeKey(end.Peer, 'S');
+    if (c.What == Act::HangUpThenLocalKey) HangUp(l, end.Peer);
+    if (c.What != Act::CallerTypesS) {
+      if (c.What == Act::HangUpThenLocalKey) usleep(20000);
+      TypeKey(keys.Master, 'k');
+    }
+    const bool stillReading = !Shown(l, Banner + c.Screen.substr(0, 1));
+    Outcome o = Conclude(l, 10000);
+    EXPECT_TRUE(stillReading) << "the key came too late to tell";
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(o.Stdout, Banner + c.Screen);
+    EXPECT_EQ(o.Stderr, "");
+    if (c.What == Act::CallerTypesS) {
+      // The byte before the stop test may have gone before the purge.
+      EXPECT_TRUE(l.Caller == Banner || l.Caller == Banner + c.Screen) << l.Caller;
+    }
+    if (c.What == Act::HangUpThenLocalKey) {
+      EXPECT_EQ(l.Caller, Banner);
+    }
+    EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.Baud = fields.Baud, .SecLevel = 15}));
+    if (end.Peer >= 0) close(end.Peer);
+    ClosePty(end.Terminal);
+    ClosePty(keys);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
+// The operator's own terminal is keyboard and screen: its quit, suspend and
+// flow-control keys are keys like any other while the program runs.
+TEST(KeyboardKeys, QuitSuspendAndFlowControlKeysStopTheOutputAndTheTerminalComesBack) {
+  const std::string body = LargeBody(2u << 20);
+  const struct {
+    const char* Name;
+    char Key;
+  } keys[] = {{"Ctrl-\\", '\x1c'}, {"Ctrl-Z", '\x1a'}, {"Ctrl-S", '\x13'}, {"Ctrl-Q", '\x11'}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.Name);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + body + "\x1a"}});
+    Pty line = OpenPty(), console = OpenPty();
+    const termios before = SettingsOf(console.Slave);
+    SpawnSetup s = PtyRun(scene, line);
+    s.StdinFd = s.StdoutFd = console.Slave;
+    s.NewSession = true;
+    s.ControllingTty = console.Slave;
+    s.Env.emplace_back("LC_ALL", "C");
+    Live l = Start(s, line.Master);
+    l.ScreenPeer = console.Master;
+    ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
+    const std::size_t atKey = l.Caller.size();
+    TypeKey(console.Master, k.Key);
+    Outcome o = Conclude(l, 10000);
+    ReadAvailable(console.Master, l.Screen);
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_LT(l.Caller.size() - atKey, 65536u) << "the key stopped the output";
+    EXPECT_LT(l.Caller.size(), Banner.size() + body.size());
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    const termios after = SettingsOf(console.Slave);
+    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ClosePty(line);
+    ClosePty(console);
+    RemoveTempDir(scene.Dir);
+  }
+}
+
 }  // namespace

@@ -533,3 +533,23 @@ TEST(LinkBlocks, WithNothingTypedBlocksFillTheRoomAndTheLastIsShort)
     EXPECT_EQ(Fake.Screen, text);
     EXPECT_FALSE(State.Link.Stopped);
 }
+
+TEST_F(LinkTest, EveryTextThatIsSentEndsWithOneTextEndAndAStoppedOrEmptyOneWithNone)
+{
+    SendText(MakeText(""));
+    SendColoured(7, 0, MakeText(""));
+    EXPECT_EQ(Fake.TextEnds, 0);
+    SendText(MakeText("AB"));
+    EXPECT_EQ(Fake.TextEnds, 1);
+    SendColoured(7, 0, MakeText("C"));
+    EXPECT_EQ(Fake.TextEnds, 2);
+    Fake.QuietRoom = 3;
+    const std::string run = "DEFGHIJ";
+    SendBytes(reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
+    EXPECT_EQ(Fake.TextEnds, 3) << "one at the end of the run, not one per block";
+    State.Link.StopCheck = true;
+    Fake.Incoming.push_back({0, 'S'});
+    SendText(MakeText("KLM"));
+    EXPECT_TRUE(State.Link.Stopped);
+    EXPECT_EQ(Fake.TextEnds, 3) << "a stop purges what the text left";
+}
