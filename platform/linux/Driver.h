@@ -24,6 +24,10 @@ constexpr std::size_t ScreenBlock = 16384;                // the local screen is
 constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-8
 constexpr std::size_t OutCapacity = 2 * SocketBlock;
 constexpr std::size_t InCapacity = 4096;
+// A line that takes no byte of waiting output for this long is given up on,
+// as after a hang-up: a caller who stops reading cannot hold the run, and
+// the record, for ever. It is the key wait's own limit.
+constexpr long StallMs = 60000;
 
 struct Line;
 
@@ -61,6 +65,7 @@ struct Line {
     bool WasConnected = false;  // the line had a carrier when it was opened
     std::uint8_t Out[OutCapacity];
     std::size_t OutLength = 0;
+    std::uint64_t Delivered = 0;  // bytes that the line has taken from us in all
     // How much output may wait in the driver. A serial line is paced: what
     // waits here and in the kernel stays within a quarter second of line
     // time, so that the output goes on while the caller can still stop it.
@@ -112,8 +117,9 @@ void LineClose(Line& line);
 // The one loop that waits (Wait.cpp). Service is one look at the line and
 // the keyboard: input read, output written as far as the line takes it,
 // hang-ups noted; it waits up to timeoutMs for something to happen (0: not
-// at all, -1: as long as it takes).
-void Service(Line& line, int timeoutMs, std::size_t minOut = 1);
+// at all, -1: as long as it takes). False, at once, when there is nothing
+// to watch.
+bool Service(Line& line, int timeoutMs, std::size_t minOut = 1);
 void FlushLine(Line& line, int timeoutMs);
 void WaitForScreen();
 // Reads off what the line's input holds now, without keeping it.

@@ -76,8 +76,23 @@ namespace {
     std::size_t need = line.Telnet && b == TelnetIac ? 2 : 1;
     // A full buffer waits for room, as a driver's transmit does; a paced
     // line looks again every few milliseconds, reading what the caller types.
-    while (line.Carrier && line.OutLength + need > line.Limit)
-        Service(line, line.PaceBytes != 0 ? 10 : -1);
+    // A line that takes nothing for StallMs has lost its caller.
+    timespec since{};
+    clock_gettime(CLOCK_MONOTONIC, &since);
+    std::uint64_t taken = line.Delivered;
+    while (line.Carrier && line.OutLength + need > line.Limit) {
+        if (line.Delivered != taken) {
+            taken = line.Delivered;
+            clock_gettime(CLOCK_MONOTONIC, &since);
+        }
+        long quiet = ElapsedMs(since);
+        if (quiet >= StallMs) {
+            LoseCarrier(line);
+            break;
+        }
+        long wait = StallMs - quiet;
+        Service(line, static_cast<int>(line.PaceBytes != 0 && wait > 10 ? 10 : wait));
+    }
     if (!line.Carrier)
         return 0;
     line.Out[line.OutLength++] = b;
@@ -192,9 +207,7 @@ void FossilPause(std::uint32_t ms)
         if (line != nullptr && line->WasConnected && (!line->Carrier || HangupPending))
             return;
         // The keyboard is watched with or without a carrier.
-        if (line != nullptr) {
-            Service(*line, static_cast<int>(left));
-        } else {
+        if (line == nullptr || !Service(*line, static_cast<int>(left))) {
             timespec rest = {static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
             nanosleep(&rest, nullptr);
         }

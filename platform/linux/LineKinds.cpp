@@ -229,6 +229,7 @@ void WriteOutput(Line& line)
         ssize_t n = line.Ops->Send(line, line.Out + done, line.OutLength - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            line.Delivered += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -57,7 +57,7 @@ void WaitForScreen()
         PushScreen();
 }
 
-void Service(Line& line, int timeoutMs, std::size_t minOut)
+bool Service(Line& line, int timeoutMs, std::size_t minOut)
 {
     if (HangupPending)
         LoseCarrier(line);
@@ -68,7 +68,7 @@ void Service(Line& line, int timeoutMs, std::size_t minOut)
             ReadInput(line);
         if (line.Carrier && line.OutLength >= minOut)
             WriteOutput(line);
-        return;
+        return true;
     }
     pollfd fds[4];
     nfds_t count = 0;
@@ -98,17 +98,11 @@ void Service(Line& line, int timeoutMs, std::size_t minOut)
         screenSlot = static_cast<int>(count);
         fds[count++] = {LocalScreen.Fd, POLLOUT, 0};
     }
-    if (count == 0) {
-        // Nothing to watch: a wait is a sleep.
-        if (timeoutMs > 0) {
-            timespec rest = {static_cast<time_t>(timeoutMs / 1000), (timeoutMs % 1000) * 1000000L};
-            nanosleep(&rest, nullptr);
-        }
-        return;
-    }
+    if (count == 0)
+        return false;
     int ready = poll(fds, count, timeoutMs);
     if (ready <= 0)
-        return;
+        return true;
     if (screenSlot >= 0 && fds[screenSlot].revents != 0)
         PushScreen();
     if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
@@ -138,6 +132,7 @@ void Service(Line& line, int timeoutMs, std::size_t minOut)
         auto kernel = static_cast<std::size_t>(queued);
         line.Limit = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
     }
+    return true;
 }
 
 void FlushLine(Line& line, int timeoutMs)

@@ -276,4 +276,44 @@ TEST(KeyboardKeys, QuitSuspendAndFlowControlKeysStopTheOutputAndTheTerminalComes
   }
 }
 
+// A caller who stops reading: once the line takes nothing for a minute, the
+// caller counts as gone, and the run ends as after a hang-up.
+class FrozenCaller : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten) {
+  const std::string body = LargeBody(400000);
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x02" "end\x1a"}});
+  CallerEnd end = MakeCallerEnd(GetParam());
+  if (GetParam() == Kind::Tcp) {
+    // The caller's side holds little, as a slow client's does.
+    int small = 4096;
+    setsockopt(end.Peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  Live l = Start(LineRun(scene, end.Setting, end.Keep), end.Peer);
+  CloseCallerEnd(end);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, Banner); }));
+  l.PeerOpen = false;  // the caller reads no more
+  const long long frozen = NowMs();
+  Outcome o = Conclude(l, 75000);
+  const long long took = NowMs() - frozen;
+  std::printf("%s: the run ended %.1f s after the caller froze\n", KindName(GetParam()),
+              static_cast<double>(took) / 1000);
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_LT(took, 70000) << "a minute without progress, and the end is bounded";
+  EXPECT_TRUE(o.Stdout == Banner + body + "end") << "the rest is shown locally; " << o.Stdout.size();
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  if (end.Peer >= 0) close(end.Peer);
+  ClosePty(end.Terminal);
+  RemoveTempDir(scene.Dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLine, FrozenCaller, ::testing::Values(Kind::Pty, Kind::SocketPair, Kind::Tcp),
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                           return std::string(param.param == Kind::Pty          ? "Pty"
+                                              : param.param == Kind::SocketPair ? "SocketPair"
+                                                                                : "Tcp");
+                         });
+
 }  // namespace
