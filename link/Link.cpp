@@ -54,6 +54,7 @@ void SendColoured(std::uint8_t foreground, std::uint8_t background, const ShortT
     AppendText(out, text.View());
     for (std::uint8_t i = 0; i < out.Length; ++i)
         OutputByte(link, static_cast<std::uint8_t>(out.Chars[i]));
+    FossilTextEnd(link.Port);
 }
 
 // The byte output step for bytes that the driver takes as one block.
@@ -83,6 +84,8 @@ void SendText(const ShortText& text)
 void SendBytes(const std::uint8_t* bytes, std::size_t size)
 {
     LinkState& link = State.Link;
+    if (size == 0)
+        return;
     for (std::size_t i = 0; i < size;) {
         // The driver's input and the keyboard change only when the driver
         // looks at the line. While nothing waits, the stop tests up to its
@@ -108,6 +111,7 @@ void SendBytes(const std::uint8_t* bytes, std::size_t size)
             return;
         }
     }
+    FossilTextEnd(link.Port);
 }
 
 void WaitForKey(std::uint16_t seconds)

@@ -24,10 +24,15 @@ std::uint8_t FossilStatus(std::uint8_t port);                    // 03h
 // the line. FossilQuietRoom tells how many bytes (at least 1) can be sent
 // before it next does: the last of them is the one whose echo makes the
 // driver look. Within that room, one block call acts as that many single
-// calls, and the transmit answers the status after the last byte.
+// calls, and the transmit answers the status after the last byte. The
+// question may itself be the moment of a look that is due by time.
 std::size_t FossilQuietRoom(std::uint8_t port);
 std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size);
 void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size);
+
+// The end of a text: the driver hands on what it still holds of it, without
+// waiting, instead of keeping it for its next block.
+void FossilTextEnd(std::uint8_t port);
 
 // The pause between two polls of a key wait: up to ms milliseconds, ending
 // early once a caller byte or a local key waits or the line hangs up.

@@ -5,11 +5,11 @@
 #include "platform/Console.h"
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
-#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/LineSetting.h"
 
 int FileErrorCode(int error);
 
@@ -33,27 +33,11 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 }
 }  // namespace
 
-bool SameFile(int a, int b)
-{
-    struct stat x, y;
-    if (fstat(a, &x) != 0 || fstat(b, &y) != 0)
-        return false;
-    if (S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode))
-        return x.st_rdev == y.st_rdev;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool IsUtf8Terminal(int fd)
-{
-    return ScreenShowsUtf8(fd);
-}
-
 void ConsoleSelectPort(std::uint8_t port)
 {
-    if (FossilLineIsStdio(port))
-        ConsoleFd = SameFile(2, 0) || SameFile(2, 1) ? -1 : 2;
-    else if (FossilLineIsStandardOutput(port))
-        ConsoleFd = SameFile(2, 1) ? -1 : 2;
+    const LineSetting line = LineSettingOf(port);
+    if (LineUsesDescriptor(line, 1))
+        ConsoleFd = LineUsesDescriptor(line, 2) ? -1 : 2;
     ConsoleChecked = false;
 }
 

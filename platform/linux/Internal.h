@@ -16,8 +16,11 @@ std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* 
 // One byte's UTF-8 form, exactly its own bytes written; and its length.
 std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out);
 std::size_t Cp437Utf8Length(std::uint8_t b);
+// True when fd is a terminal that shows UTF-8 (the locale says so); the
+// local screen and the console then get the code page's characters as UTF-8.
 bool IsUtf8Terminal(int fd);
-// True when both descriptors refer to the same file or device.
+// True when both descriptors refer to the same file or device
+// (LineSetting.cpp).
 bool SameFile(int a, int b);
 
 // The driver's share of the end of the run and of console output.
@@ -29,8 +32,6 @@ void FossilRestoreTerminals();          // async-signal-safe
 // True while the screen's terminal has its output processing off: a line
 // sent to standard output then ends in CR LF.
 bool FossilScreenIsRaw();
-bool FossilLineIsStandardOutput(std::uint8_t port);
-bool FossilLineIsStdio(std::uint8_t port);
 void FossilKeyboardFlush();
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/linux/Internal.h"
+#include "platform/linux/LineSetting.h"
 #include "platform/linux/LogLine.h"
 
 namespace {
@@ -52,27 +53,7 @@ Sink Chosen()
 // Whether standard error is the line that a port's setting names.
 bool StderrIsLineOf(std::uint8_t port)
 {
-    const char* value = std::getenv(PortSettings[port]);
-    std::string device = "/dev/ttyS" + std::to_string(port);
-    if (value == nullptr)
-        value = device.c_str();
-    if (std::strcmp(value, "none") == 0 || std::strncmp(value, "tcp:", 4) == 0 ||
-        std::strncmp(value, "unix:", 5) == 0)
-        return false;
-    if (std::strcmp(value, "stdio") == 0)
-        return SameFile(2, 0) || SameFile(2, 1);
-    if (std::strncmp(value, "socket:", 7) == 0 || std::strncmp(value, "telnet:", 7) == 0) {
-        char* end = nullptr;
-        long fd = std::strtol(value + 7, &end, 10);
-        return end != value + 7 && *end == '\0' && fd >= 0 && fd <= 65535 &&
-               SameFile(2, static_cast<int>(fd));
-    }
-    struct stat line, err;
-    if (stat(value, &line) != 0 || fstat(2, &err) != 0)
-        return false;
-    return S_ISCHR(line.st_mode) && S_ISCHR(err.st_mode)
-               ? line.st_rdev == err.st_rdev
-               : line.st_dev == err.st_dev && line.st_ino == err.st_ino;
+    return LineUsesDescriptor(LineSettingOf(port), 2);
 }
 
 // Before the port is known, any port's line counts as the caller's.

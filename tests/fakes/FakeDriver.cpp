@@ -73,30 +73,52 @@ std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
     return carrier ? FossilCarrierBit : 0;
 }
 
-// One byte at a time: the recorded calls are those of the single-byte path.
+// The carrier only changes where the driver looks: a scripted drop ends the
+// room at the transmit that reports it.
 std::size_t FossilQuietRoom(std::uint8_t)
 {
-    return 1;
+    std::size_t room = Fake.QuietRoom;
+    if (Fake.CarrierDropsAtTransmit >= Fake.Transmits) {
+        auto toDrop = static_cast<std::size_t>(Fake.CarrierDropsAtTransmit - Fake.Transmits) + 1;
+        if (toDrop < room)
+            room = toDrop;
+    }
+    return room;
 }
 
 std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size)
 {
+    if (Fake.QuietRoom > 1)
+        Record("TransmitBlock", port, static_cast<int>(size));
     std::uint8_t status = 0;
+    std::size_t calls = Fake.Calls.size();
     for (std::size_t i = 0; i < size; ++i)
         status = FossilTransmit(port, data[i]);
+    if (Fake.QuietRoom > 1)
+        Fake.Calls.resize(calls);  // the block was recorded as one call
     return status;
 }
 
 void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
 {
+    if (Fake.QuietRoom > 1)
+        Record("LocalWriteBlock", static_cast<int>(size));
+    std::size_t calls = Fake.Calls.size();
     for (std::size_t i = 0; i < size; ++i)
         FossilLocalWrite(data[i]);
+    if (Fake.QuietRoom > 1)
+        Fake.Calls.resize(calls);
 }
 
 void FossilLocalWrite(std::uint8_t b)
 {
     Record("LocalWrite", b);
     Fake.Screen.push_back(static_cast<char>(b));
+}
+
+void FossilTextEnd(std::uint8_t)
+{
+    ++Fake.TextEnds;
 }
 
 std::uint16_t FossilPeek(std::uint8_t port)

@@ -424,3 +424,132 @@ TEST_F(LinkTest, SixtySecondWaitMakesSixHundredPassesWhenNothingHappens)
 }
 
 }  // namespace
+
+// The block path: with a quiet room above one byte, the link hands runs of
+// bytes to the driver in one call each.
+namespace {
+
+struct BlockScene {
+    const char* Claim;
+    std::uint16_t Baud;
+    bool StopCheck;
+    std::vector<FakeArrival> Incoming;
+    bool LocalKey;
+    long CarrierDropsAtTransmit;
+};
+
+struct BlockOutcome {
+    std::string Line, Screen;
+    bool Stopped, CarrierLost, RemoteActive;
+    std::size_t IncomingLeft;
+};
+
+BlockOutcome SendInRooms(const BlockScene& scene, std::size_t room, const std::string& text)
+{
+    ResetFake();
+    EXPECT_TRUE(OpenPort(0, scene.Baud, 8));
+    Fake.Calls.clear();
+    Fake.QuietRoom = room;
+    State.Link.StopCheck = scene.StopCheck;
+    Fake.Incoming.assign(scene.Incoming.begin(), scene.Incoming.end());
+    if (scene.LocalKey)
+        Fake.LocalKeys.push_back(0);
+    Fake.CarrierDropsAtTransmit = scene.CarrierDropsAtTransmit;
+    SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return {Fake.Line, Fake.Screen, State.Link.Stopped, State.Link.CarrierLost, State.Link.RemoteActive,
+            Fake.Incoming.size()};
+}
+
+}  // namespace
+
+TEST(LinkBlocks, EveryRoomEndsAsTheSingleBytePathDoes)
+{
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const BlockScene scenes[] = {
+        {"no stop keys, a caller typing", 2400, false, {{0, 'S'}}, true, -1},
+        {"stop keys on, nothing typed", 2400, true, {}, false, -1},
+        {"x then S typed ahead", 2400, true, {{0, 'x'}, {0, 'S'}, {0, 'q'}}, false, -1},
+        {"a run of other keys, then s", 2400, true, {{0, '1'}, {0, '2'}, {0, '3'}, {0, '4'}, {0, 's'}}, false, -1},
+        {"a local key", 2400, true, {}, true, -1},
+        {"the carrier drops inside a block", 2400, false, {}, false, 5},
+        {"the carrier drops, then a stop key", 2400, true, {{0, 'x'}, {0, 'x'}, {0, 'x'}, {0, 'S'}}, false, 1},
+        {"a local logon with a local key", 0, true, {}, true, -1},
+    };
+    for (const BlockScene& scene : scenes) {
+        const BlockOutcome single = SendInRooms(scene, 1, text);
+        for (std::size_t room : {2u, 3u, 7u, 64u}) {
+            SCOPED_TRACE(std::string(scene.Claim) + ", room " + std::to_string(room));
+            const BlockOutcome block = SendInRooms(scene, room, text);
+            EXPECT_EQ(block.Line, single.Line);
+            EXPECT_EQ(block.Screen, single.Screen);
+            EXPECT_EQ(block.Stopped, single.Stopped);
+            EXPECT_EQ(block.CarrierLost, single.CarrierLost);
+            EXPECT_EQ(block.RemoteActive, single.RemoteActive);
+            EXPECT_EQ(block.IncomingLeft, single.IncomingLeft);
+        }
+    }
+}
+
+TEST(LinkBlocks, AWaitingByteShrinksTheBlockToOneAndStopTestsFollowEachBlock)
+{
+    ResetFake();
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    Fake.Calls.clear();
+    Fake.QuietRoom = 4;
+    State.Link.StopCheck = true;
+    Fake.Incoming.push_back({0, 'x'});
+    Fake.Incoming.push_back({0, 'S'});
+
+    const std::string text = "ABCDEFGHIJ";
+    SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+
+    // x waits: one byte, then x is read; S waits: one byte, then the stop.
+    EXPECT_EQ(Fake.Calls, (Calls{"Peek 0", "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0",
+                                 "Peek 0", "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0",
+                                 "PurgeInput 0", "PurgeOutput 0"}));
+    EXPECT_EQ(Fake.Line, "AB");
+    EXPECT_TRUE(State.Link.Stopped);
+}
+
+TEST(LinkBlocks, WithNothingTypedBlocksFillTheRoomAndTheLastIsShort)
+{
+    ResetFake();
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    Fake.Calls.clear();
+    Fake.QuietRoom = 4;
+    State.Link.StopCheck = true;
+
+    const std::string text = "ABCDEFGHIJ";
+    SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+
+    Calls expected;
+    for (int size : {4, 4, 2}) {
+        const std::string n = std::to_string(size);
+        expected.insert(expected.end(), {"Peek 0", "KeyPeek", "TransmitBlock 0 " + n, "LocalWriteBlock " + n,
+                                         "Peek 0", "KeyPeek"});
+    }
+    EXPECT_EQ(Fake.Calls, expected);
+    EXPECT_EQ(Fake.Line, text);
+    EXPECT_EQ(Fake.Screen, text);
+    EXPECT_FALSE(State.Link.Stopped);
+}
+
+TEST_F(LinkTest, EveryTextThatIsSentEndsWithOneTextEndAndAStoppedOrEmptyOneWithNone)
+{
+    SendText(MakeText(""));
+    SendColoured(7, 0, MakeText(""));
+    EXPECT_EQ(Fake.TextEnds, 0);
+    SendText(MakeText("AB"));
+    EXPECT_EQ(Fake.TextEnds, 1);
+    SendColoured(7, 0, MakeText("C"));
+    EXPECT_EQ(Fake.TextEnds, 2);
+    Fake.QuietRoom = 3;
+    const std::string run = "DEFGHIJ";
+    SendBytes(reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
+    EXPECT_EQ(Fake.TextEnds, 3) << "one at the end of the run, not one per block";
+    State.Link.StopCheck = true;
+    Fake.Incoming.push_back({0, 'S'});
+    SendText(MakeText("KLM"));
+    EXPECT_TRUE(State.Link.Stopped);
+    EXPECT_EQ(Fake.TextEnds, 3) << "a stop purges what the text left";
+}

@@ -1,0 +1,181 @@
+// The one place where the driver waits: every poll of the line, the
+// keyboard and the screen is made here.
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include "platform/linux/Driver.h"
+#include "platform/linux/Internal.h"
+
+namespace {
+timespec LastLook{};
+
+void NoteLook()
+{
+    clock_gettime(CLOCK_MONOTONIC, &LastLook);
+}
+}  // namespace
+
+long ElapsedMs(const timespec& start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+bool LookIsDue()
+{
+    return ElapsedMs(LastLook) >= LookMs;
+}
+
+void LookAtKeyboard()
+{
+    pollfd fd = {LocalKeyboard.Fd, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0)
+        LocalKeyboard.Waiting = true;
+}
+
+// Waits until the screen's terminal takes more; the line's output goes on
+// meanwhile. Input is left for the next look.
+void WaitForScreen()
+{
+    pollfd fds[2] = {{LocalScreen.Fd, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
+        fds[1].fd = line->OutFd;
+    if (poll(fds, 2, -1) <= 0)
+        return;
+    if (fds[1].fd >= 0) {
+        if ((fds[1].revents & POLLOUT) != 0)
+            WriteOutput(*line);
+        else if ((fds[1].revents & (POLLHUP | POLLERR)) != 0)
+            LoseCarrier(*line);
+    }
+    if (fds[0].revents != 0)
+        PushScreen();
+}
+
+bool Service(Line& line, int timeoutMs, std::size_t minOut)
+{
+    if (HangupPending)
+        LoseCarrier(line);
+    NoteLook();
+    if (timeoutMs == 0 && line.Ops->QuickLook && LocalKeyboard.Fd < 0 &&
+        LocalScreen.QueuePos == LocalScreen.QueueLength) {
+        if (line.Carrier && (line.InPos > 0 || line.InLength < InCapacity))
+            ReadInput(line);
+        if (line.Carrier && line.OutLength >= minOut)
+            WriteOutput(line);
+        return true;
+    }
+    pollfd fds[4];
+    nfds_t count = 0;
+    int inSlot = -1, outSlot = -1, keySlot = -1, screenSlot = -1;
+    if (line.Carrier && line.InFd >= 0) {
+        // With the buffer full, input is left in the kernel: asking for it
+        // would make every poll return at once and the waits spin. A
+        // hang-up is still reported.
+        bool room = line.InPos > 0 || line.InLength < InCapacity;
+        inSlot = static_cast<int>(count);
+        fds[count++] = {line.InFd, static_cast<short>(room ? POLLIN | POLLRDHUP : 0), 0};
+    }
+    if (line.Carrier && line.OutFd >= 0 && line.OutLength >= minOut) {
+        if (line.OutFd == line.InFd && inSlot >= 0) {
+            outSlot = inSlot;
+            fds[inSlot].events = static_cast<short>(fds[inSlot].events | POLLOUT);
+        } else {
+            outSlot = static_cast<int>(count);
+            fds[count++] = {line.OutFd, POLLOUT, 0};
+        }
+    }
+    if (LocalKeyboard.Fd >= 0 && !LocalKeyboard.Waiting) {
+        keySlot = static_cast<int>(count);
+        fds[count++] = {LocalKeyboard.Fd, POLLIN, 0};
+    }
+    if (LocalScreen.QueuePos < LocalScreen.QueueLength) {
+        screenSlot = static_cast<int>(count);
+        fds[count++] = {LocalScreen.Fd, POLLOUT, 0};
+    }
+    if (count == 0)
+        return false;
+    int ready = poll(fds, count, timeoutMs);
+    if (ready <= 0)
+        return true;
+    if (screenSlot >= 0 && fds[screenSlot].revents != 0)
+        PushScreen();
+    if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
+        LocalKeyboard.Waiting = true;
+    if (inSlot >= 0) {
+        short ev = fds[inSlot].revents;
+        if ((ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            ReadInput(line);
+        // A hang-up still delivers what was typed before it; once that is
+        // read, the carrier is gone.
+        if (line.Carrier && (ev & (POLLHUP | POLLERR)) != 0 && (ev & POLLIN) == 0)
+            LoseCarrier(line);
+    }
+    if (outSlot >= 0 && line.Carrier) {
+        short ev = fds[outSlot].revents;
+        if ((ev & POLLOUT) != 0)
+            WriteOutput(line);
+        else if ((ev & (POLLHUP | POLLERR)) != 0 && outSlot != inSlot)
+            LoseCarrier(line);
+    }
+    if (line.Carrier && !line.Ops->CarrierHolds(line))
+        LoseCarrier(line);
+    if (line.Carrier && line.PaceBytes != 0) {
+        int queued = 0;
+        if (ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        auto kernel = static_cast<std::size_t>(queued);
+        line.Limit = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
+    }
+    return true;
+}
+
+void FlushLine(Line& line, int timeoutMs)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (line.Carrier && line.OutLength > 0) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            long spent = ElapsedMs(start);
+            if (spent >= timeoutMs)
+                return;
+            left = static_cast<int>(timeoutMs - spent);
+        }
+        Service(line, left);
+    }
+}
+
+void DrainInput(Line& line)
+{
+    for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            break;
+        ReadInput(line);
+        line.InPos = line.InLength = 0;
+    }
+}
+
+void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
+{
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        long left = timeoutMs - ElapsedMs(start);
+        if (left <= 0)
+            return;
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left < quietMs ? left : quietMs)) <= 0)
+            return;
+        std::uint8_t scrap[4096];
+        ssize_t n = line.Ops->Receive(line, scrap, sizeof scrap);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
+    }
+}
