@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "config/Configuration.h"
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "link/Link.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"

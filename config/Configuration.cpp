@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "ratio/FlagMask.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"

@@ -1,6 +1,6 @@
 #include "ratio/Decision.h"
 
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "platform/Files.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"

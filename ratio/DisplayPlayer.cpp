@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/RunState.h"
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -1,7 +1,7 @@
 #include "ratio/FlagMask.h"
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/RunState.h"
 
 bool IsSetLetter(char c)
 {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/ExitInfo.h"
+#include "run/ExitInfo.h"
 #include "platform/Files.h"
 #include "platform/linux/Internal.h"
 #include "tools/ToolText.h"

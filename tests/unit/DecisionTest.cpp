@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "ratio/Decision.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "link/Link.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/ExitInfo.h"
-#include "driver/RunState.h"
+#include "run/ExitInfo.h"
+#include "run/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 

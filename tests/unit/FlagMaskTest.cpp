@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "ratio/FlagMask.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "config/Configuration.h"
-#include "driver/DoorSys.h"
-#include "driver/ExitInfo.h"
-#include "driver/Record.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "run/DoorSys.h"
+#include "run/ExitInfo.h"
+#include "run/Record.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "platform/Files.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"

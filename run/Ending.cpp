@@ -1,8 +1,8 @@
-#include "driver/Ending.h"
+#include "run/Ending.h"
 
 #include <cstdio>
 
-#include "driver/RunLog.h"
+#include "run/RunLog.h"
 #include "platform/Console.h"
 #include "platform/Log.h"
 #include "platform/Process.h"

@@ -1,13 +1,13 @@
-#include "driver/Run.h"
+#include "run/Run.h"
 
 #include <cstring>
 
 #include "config/Configuration.h"
-#include "driver/Ending.h"
-#include "driver/ExitInfo.h"
-#include "driver/Record.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/ExitInfo.h"
+#include "run/Record.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"

@@ -1,11 +1,11 @@
-#include "driver/Record.h"
+#include "run/Record.h"
 
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/ExitInfo.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/ExitInfo.h"
+#include "run/RunLog.h"
+#include "run/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "text/TextUtil.h"

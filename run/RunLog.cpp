@@ -1,7 +1,7 @@
-#include "driver/RunLog.h"
+#include "run/RunLog.h"
 
 #include "config/Configuration.h"
-#include "driver/RunState.h"
+#include "run/RunState.h"
 #include "platform/Fossil.h"
 #include "platform/Log.h"
 #include "ratio/Decision.h"

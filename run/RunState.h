@@ -3,8 +3,8 @@
 // end; every subsystem reads and changes its fields directly.
 
 #include "config/Configuration.h"
-#include "driver/DoorSys.h"
-#include "driver/ExitInfo.h"
+#include "run/DoorSys.h"
+#include "run/ExitInfo.h"
 #include "link/Link.h"
 #include "platform/Files.h"
 #include "text/ShortText.h"

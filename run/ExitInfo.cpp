@@ -1,10 +1,10 @@
-#include "driver/ExitInfo.h"
+#include "run/ExitInfo.h"
 
 #include <cstring>
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "run/Ending.h"
+#include "run/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
