@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "config/Configuration.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"

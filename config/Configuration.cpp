@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/Ending.h"
-#include "run/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "ratio/FlagMask.h"

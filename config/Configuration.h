@@ -4,17 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/RunState.h"
 #include "text/ShortText.h"
-
-struct LevelEntry {
-    std::uint16_t Level = 0;
-    std::int16_t Ratio = 0;    // -1 special, 0 exempt, else calls allowed per message
-    ShortText OkAction;
-    ShortText BadAction;
-    bool ActionIsLevel = false;  // both actions are new levels; else both are flag masks
-    std::uint16_t OkLevel = 0;
-    std::uint16_t BadLevel = 0;
-};
 
 // Reads DOS text lines from bytes handed in by blocks: a line ends at CR, CR
 // LF or a lone LF; a Ctrl-Z ends the file; a line keeps its first 255

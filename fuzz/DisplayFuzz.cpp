@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "run/ExitInfo.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"

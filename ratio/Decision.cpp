@@ -1,6 +1,6 @@
 #include "ratio/Decision.h"
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"

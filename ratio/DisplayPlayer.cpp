@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "run/Ending.h"
-#include "run/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

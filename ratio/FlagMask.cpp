@@ -1,7 +1,7 @@
 #include "ratio/FlagMask.h"
 
-#include "run/Ending.h"
-#include "run/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 
 bool IsSetLetter(char c)
 {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "run/Ending.h"
-#include "run/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 

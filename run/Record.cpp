@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "run/Ending.h"
+#include "base/Ending.h"
+#include "run/DoorSys.h"
 #include "run/ExitInfo.h"
 #include "run/RunLog.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "text/TextUtil.h"

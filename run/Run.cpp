@@ -3,17 +3,15 @@
 #include <cstring>
 
 #include "config/Configuration.h"
-#include "run/Ending.h"
+#include "base/Ending.h"
 #include "run/ExitInfo.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"
 #include "text/TextUtil.h"
-
-RunState State;
 
 void ShowUsage()
 {
@@ -30,6 +28,7 @@ void ShowUsage()
 
 void RunProgram(int count, const char* const* arguments)
 {
+    SetEndNote(LogRunEnd);
     // An empty argument is no argument, as it could never be one on a
     // command line split at blanks.
     const char* words[3] = {};

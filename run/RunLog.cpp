@@ -1,7 +1,8 @@
+#include "run/ExitInfo.h"
 #include "run/RunLog.h"
 
 #include "config/Configuration.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "platform/Fossil.h"
 #include "platform/Log.h"
 #include "ratio/Decision.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "run/ExitInfo.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {

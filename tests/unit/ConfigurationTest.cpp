@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/Configuration.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "ratio/Decision.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"

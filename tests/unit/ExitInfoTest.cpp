@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/ExitInfo.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 

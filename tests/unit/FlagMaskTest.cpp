@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "ratio/FlagMask.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"

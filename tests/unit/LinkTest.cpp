@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "tests/fakes/FakeDriver.h"
 

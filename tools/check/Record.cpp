@@ -11,7 +11,7 @@
 #include "run/ExitInfo.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
-#include "run/RunState.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"

@@ -1,8 +1,7 @@
-#include "run/Ending.h"
+#include "base/Ending.h"
 
 #include <cstdio>
 
-#include "run/RunLog.h"
 #include "platform/Console.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -29,9 +28,17 @@ void WriteConsoleLine(std::string_view line)
     }
 }
 
+static EndNote Note = nullptr;
+
+void SetEndNote(EndNote note)
+{
+    Note = note;
+}
+
 void EndRun(int code)
 {
-    LogRunEnd(code);
+    if (Note != nullptr)
+        Note(code);
     ProcessExit(code);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The one place where the run ends early or with an error.
+// The one place where the run ends early or with an error. Every subsystem
+// may end the run through here; the run itself tells what is noted at an end.
 
 #include <cstdint>
 #include <initializer_list>
@@ -32,6 +33,11 @@ Location WriteBackLocation(ReplaceStep step);
 // Writes a line to the local console, ending the run when the write fails or
 // when a local break is waiting.
 void WriteConsoleLine(std::string_view line);
+
+// What is noted at every end, just before the process ends. The run sets it
+// when it starts; an end before that, or without a run, notes nothing.
+using EndNote = void (*)(int code);
+void SetEndNote(EndNote note);
 
 [[noreturn]] void EndRun(int code);
 [[noreturn]] void EndWithMessage(int code, std::initializer_list<std::string_view> lines);
