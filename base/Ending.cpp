@@ -49,6 +49,40 @@ void EndWithMessage(int code, std::initializer_list<std::string_view> lines)
     EndRun(code);
 }
 
+StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines)
+{
+    StepOutcome outcome;
+    outcome.Kind = OutcomeKind::Message;
+    outcome.Code = code;
+    for (std::string_view line : lines)
+        outcome.Lines.emplace_back(line);
+    return outcome;
+}
+
+StepOutcome StopWithRuntimeError(int code, Location where)
+{
+    StepOutcome outcome;
+    outcome.Kind = OutcomeKind::RuntimeError;
+    outcome.Code = code;
+    outcome.Where = where;
+    return outcome;
+}
+
+void EndIfStopped(const StepOutcome& outcome)
+{
+    switch (outcome.Kind) {
+    case OutcomeKind::Go:
+        return;
+    case OutcomeKind::Message:
+        for (const std::string& line : outcome.Lines)
+            WriteConsoleLine(line);
+        EndRun(outcome.Code);
+    case OutcomeKind::RuntimeError:
+        break;
+    }
+    RuntimeError(outcome.Code, outcome.Where);
+}
+
 void RuntimeError(int code, Location where)
 {
     char line[64];

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -42,3 +44,21 @@ void SetEndNote(EndNote note);
 [[noreturn]] void EndRun(int code);
 [[noreturn]] void EndWithMessage(int code, std::initializer_list<std::string_view> lines);
 [[noreturn]] void RuntimeError(int code, Location where);
+
+// How a step of the run came out: it went through, or it calls for one of the
+// two ends above, which the run then makes. A step that answers an outcome
+// ends nothing itself.
+enum class OutcomeKind : std::uint8_t { Go, Message, RuntimeError };
+
+struct [[nodiscard]] StepOutcome {
+    OutcomeKind Kind = OutcomeKind::Go;
+    int Code = 0;                    // the exit code
+    Location Where{};                // a runtime error's code location
+    std::vector<std::string> Lines;  // the console lines of an end with a message
+};
+
+StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines);
+StepOutcome StopWithRuntimeError(int code, Location where);
+inline bool Stops(const StepOutcome& outcome) { return outcome.Kind != OutcomeKind::Go; }
+// Makes the end that the outcome calls for, and returns when it calls for none.
+void EndIfStopped(const StepOutcome& outcome);

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "base/Ending.h"
 #include "base/RunState.h"
 #include "text/ShortText.h"
 
@@ -37,4 +39,7 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry);
 // is not a number is false instead of 0.
 bool ActionNumber(const ShortText& text, std::uint16_t& level);
 
-void ReadConfiguration();
+// Finds the line of level in KELBRANT.CFG in filesPath (which ends in "/") and
+// decodes it into entry, or tells the end that the run makes when there is
+// none or the file is in error.
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry);

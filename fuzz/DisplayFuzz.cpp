@@ -50,7 +50,7 @@ Outcome Play(const Setup& setup, const std::string& file, std::size_t readCap)
     Fake.Incoming = setup.Incoming;
     Fake.LocalKeys = setup.LocalKeys;
     FuzzReadCap = readCap;
-    PlayDisplayFile(MakeText(path));
+    EndIfStopped(PlayDisplayFile(MakeText(path)));
     FuzzReadCap = 0;
     return {Fake.Line, Fake.Screen, Fake.Calls, Fake.Console, State.Link};
 }

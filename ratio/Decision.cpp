@@ -37,15 +37,18 @@ void SetSecLevel(std::uint16_t level)
     State.User.SecLevel = level;
 }
 
-void DecideRatio()
+StepOutcome DecideRatio()
 {
     const LevelEntry& entry = State.Entry;
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, State.User.Calls, State.User.MsgsPosted);
     bool bad = ratioClass == RatioClass::RatioBad;
     // Exactly one action, applied before anything is shown.
-    if (entry.ActionIsLevel)
+    if (entry.ActionIsLevel) {
         SetSecLevel(bad ? entry.BadLevel : entry.OkLevel);
-    else
-        ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
-    PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
+    } else {
+        StepOutcome applied = ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
+        if (Stops(applied))
+            return applied;
+    }
+    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
 }

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Ending.h"
+
 enum class RatioClass : std::uint8_t { Special, Exempt, RatioBad, RatioOk };
 
 RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t msgsPosted);
 std::string_view DisplayFileName(RatioClass ratioClass, bool ansi);
 void SetSecLevel(std::uint16_t level);
-void DecideRatio();
+// Applies the one action and plays the class's display file.
+StepOutcome DecideRatio();

@@ -1,6 +1,5 @@
 #include "ratio/FlagMask.h"
 
-#include "base/Ending.h"
 #include "base/RunState.h"
 
 bool IsSetLetter(char c)
@@ -39,11 +38,12 @@ bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::ui
     return true;
 }
 
-void ApplyFlagMask(FlagMask mask)
+StepOutcome ApplyFlagMask(FlagMask mask)
 {
     std::uint8_t set = 0;
     std::uint8_t value = 0;
     if (!EvaluateFlagMask(mask, State.User.Flags, set, value))
-        EndWithMessage(0, {" Command Line Error - Program Terminating!"});
+        return StopWithMessage(0, {" Command Line Error - Program Terminating!"});
     State.User.Flags[set] = value;
+    return {};
 }

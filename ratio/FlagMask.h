@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/Ending.h"
 #include "text/ShortText.h"
 
 using FlagMask = ShortText;
@@ -14,4 +15,6 @@ bool IsSetLetter(char c);
 // The flag set (0 to 3) and its new value; false for a malformed mask. A
 // mask with fewer than eight mask characters is malformed.
 bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value);
-void ApplyFlagMask(FlagMask mask);
+// Rewrites the named set of the caller's flags; a malformed mask stops the
+// run, with exit code 0.
+StepOutcome ApplyFlagMask(FlagMask mask);

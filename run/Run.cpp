@@ -64,9 +64,9 @@ void RunProgram(int count, const char* const* arguments)
     SendColoured(7, 0, MakeText("\r\n"));
     SendColoured(7, 0, MakeText("Kelbrant for RA - Ver: 1.20\r\n"));
     NoteStage(RunStage::Configuration);
-    ReadConfiguration();
+    EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
     NoteStage(RunStage::Decision);
-    DecideRatio();
+    EndIfStopped(DecideRatio());
     NoteStage(RunStage::WriteBack);
     WriteRecord();
     NoteStage(RunStage::Done);
