@@ -10,9 +10,6 @@
 
 #include "platform/Files.h"
 
-constexpr int ErrorShortRead = 100;
-constexpr int ErrorShortWrite = 101;
-
 // Code locations of the runtime-error line: the high word names the file
 // operation's subject, the low word the operation.
 enum class Location : std::uint32_t {

@@ -17,6 +17,21 @@ RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t 
     return c > ratio * m ? RatioClass::RatioBad : RatioClass::RatioOk;
 }
 
+std::string_view RatioClassName(RatioClass ratioClass)
+{
+    switch (ratioClass) {
+    case RatioClass::Special:
+        return "Special";
+    case RatioClass::Exempt:
+        return "Exempt";
+    case RatioClass::RatioBad:
+        return "RatioBad";
+    case RatioClass::RatioOk:
+        break;
+    }
+    return "RatioOk";
+}
+
 std::string_view DisplayFileName(RatioClass ratioClass, bool ansi)
 {
     switch (ratioClass) {

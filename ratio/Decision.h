@@ -9,6 +9,8 @@
 
 enum class RatioClass : std::uint8_t { Special, Exempt, RatioBad, RatioOk };
 
+// The class's own name: "Special", "Exempt", "RatioBad" or "RatioOk".
+std::string_view RatioClassName(RatioClass ratioClass);
 RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t msgsPosted);
 std::string_view DisplayFileName(RatioClass ratioClass, bool ansi);
 void SetSecLevel(std::uint16_t level);

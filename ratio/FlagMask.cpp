@@ -7,6 +7,19 @@ bool IsSetLetter(char c)
     return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
 }
 
+std::uint8_t SetOfLetter(char letter)
+{
+    return static_cast<std::uint8_t>((letter | 0x20) - 'a');
+}
+
+std::string FlagSetText(std::uint8_t value)
+{
+    std::string text;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        text += (static_cast<unsigned>(value) >> bit) & 1u ? 'X' : '-';
+    return text;
+}
+
 bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value)
 {
     if (mask.Length == 0)
@@ -14,7 +27,7 @@ bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::ui
     char letter = mask.Chars[0];
     if (!IsSetLetter(letter))
         return false;
-    set = static_cast<std::uint8_t>((letter | 0x20) - 'a');
+    set = SetOfLetter(letter);
     if (mask.Length < 9)
         return false;
     std::uint8_t before = flags[set];

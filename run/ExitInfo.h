@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/RunState.h"
 
@@ -17,9 +18,21 @@ constexpr std::size_t UserMsgsPostedOffset = 128;
 constexpr std::size_t UserSecLevelOffset = 132;
 constexpr std::size_t UserCallsOffset = 134;
 
+// The longest name that the field before the attribute holds.
+constexpr std::size_t UserNameLongest = UserAttributeOffset - UserNameOffset - 1;
+
 void DecodeUserRecord(const std::uint8_t* bytes, UserRecord& user);
 // Lays the fields that the program may change over the raw bytes.
 void EncodeUserRecord(const UserRecord& user, std::uint8_t* bytes);
+// The name, as Name and in the raw bytes: a length byte, then the characters.
+// A longer name keeps its first UserNameLongest characters.
+void SetUserName(UserRecord& user, std::string_view name);
+
+// The record from its first ExitInfoSize bytes, which it keeps as they are:
+// the connect rate, and the caller's record.
+void DecodeExitInfo(const std::uint8_t* bytes, ExitInfoRecord& info, UserRecord& user);
+// Lays the connect rate and the caller's record over the bytes of a record.
+void EncodeExitInfo(std::uint16_t baud, const UserRecord& user, std::uint8_t* bytes);
 
 void ReadExitInfo();
 void WriteExitInfo();
