@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "config/Configuration.h"
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/linux/Internal.h"
 #include "platform/linux/ScreenFilter.h"
@@ -118,7 +118,7 @@ void PlayerPerByte(benchmark::State& state)
         ClearFakeRecord();
         State.Link.StopCheck = false;
         state.ResumeTiming();
-        PlayDisplayFile(name);
+        EndIfStopped(PlayDisplayFile(name));
         benchmark::DoNotOptimize(Fake.Line.data());
     }
     if (Fake.Line.size() != size || Fake.Screen.size() != size)
@@ -237,7 +237,7 @@ void ReadLongConfiguration(benchmark::State& state)
         State.FilesPath = dir + "/";
         State.User.SecLevel = 20;
         state.ResumeTiming();
-        ReadConfiguration();
+        EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
         benchmark::DoNotOptimize(State.Entry);
     }
     if (State.Entry.Level != 20 || State.Entry.Ratio != 10)

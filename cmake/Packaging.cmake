@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 find_program(KELBRANT_GZIP gzip REQUIRED)
 set(kelbrant_man_out ${PROJECT_BINARY_DIR}/man)
 set(kelbrant_man_pages)
-foreach(page kelbrant.1 kelbrant-check.1 kelbrant-exitinfo.1 kelbrant.cfg.5)
+foreach(page kelbrant.1 kelbrant-check.1 kelbrant-exitinfo.1 kelbrant-door.1 kelbrant.cfg.5)
   add_custom_command(OUTPUT ${kelbrant_man_out}/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${kelbrant_man_out}
     COMMAND ${KELBRANT_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${kelbrant_man_out}/${page}.gz
@@ -22,7 +22,7 @@ add_custom_command(OUTPUT ${kelbrant_man_out}/changelog.Debian.gz
 add_custom_target(kelbrant_docs ALL DEPENDS ${kelbrant_man_pages} ${kelbrant_man_out}/changelog.Debian.gz)
 
 install(FILES ${kelbrant_man_out}/kelbrant.1.gz ${kelbrant_man_out}/kelbrant-check.1.gz
-              ${kelbrant_man_out}/kelbrant-exitinfo.1.gz
+              ${kelbrant_man_out}/kelbrant-exitinfo.1.gz ${kelbrant_man_out}/kelbrant-door.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${kelbrant_man_out}/kelbrant.cfg.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${kelbrant_man_out}/changelog.Debian.gz

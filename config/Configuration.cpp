@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "base/Ending.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "ratio/FlagMask.h"
@@ -109,17 +108,18 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
     return LineKind::Level;
 }
 
-void ReadConfiguration()
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry)
 {
-    std::string path = FileResolvePath(State.FilesPath, "KELBRANT.CFG");
+    std::string path = FileResolvePath(filesPath, "KELBRANT.CFG");
     FileHandle file;
     if (int code = FileOpenRead(path, file)) {
         LogReason(path + " (the folder argument): " + std::string(LogErrorText(code).View()));
         std::string first = "Unable to find ";
-        first.append(State.FilesPath).append("KELBRANT.CFG !");
-        EndWithMessage(1, {first, "Program ABORT!"});
+        first.append(filesPath).append("KELBRANT.CFG !");
+        return StopWithMessage(1, {first, "Program ABORT!"});
     }
 
+    // An end leaves the file open: the process ends right after it.
     LineReader reader;
     std::uint8_t block[4096];
     bool found = false;
@@ -127,7 +127,7 @@ void ReadConfiguration()
     while (!found && !atEnd) {
         std::size_t got = 0;
         if (int error = FileRead(file, block, sizeof block, got))
-            RuntimeError(error, Location::ConfigRead);
+            return StopWithRuntimeError(error, Location::ConfigRead);
         std::size_t pos = 0;
         bool haveLine = false;
         while (!found) {
@@ -142,22 +142,23 @@ void ReadConfiguration()
                     atEnd = true;
                 break;
             }
-            switch (DecodeLevelLine(reader.Line, State.Entry)) {
+            switch (DecodeLevelLine(reader.Line, entry)) {
             case LineKind::Skipped:
                 break;
             case LineKind::Error: {
                 std::string second = "Line with error: ";
                 second.append(reader.Line.View());
-                EndWithMessage(1, {"Error in the configuration file!", second});
+                return StopWithMessage(1, {"Error in the configuration file!", second});
             }
             case LineKind::Level:
-                found = State.Entry.Level == State.User.SecLevel;
+                found = entry.Level == level;
                 break;
             }
         }
     }
     if (int error = FileClose(file))
-        RuntimeError(error, Location::ConfigClose);
+        return StopWithRuntimeError(error, Location::ConfigClose);
     if (!found)
-        EndWithMessage(1, {"Unable to find this users security level in the config file.", "Program ABORT!"});
+        return StopWithMessage(1, {"Unable to find this users security level in the config file.", "Program ABORT!"});
+    return {};
 }

@@ -3,18 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "text/ShortText.h"
-
-struct LevelEntry {
-    std::uint16_t Level = 0;
-    std::int16_t Ratio = 0;    // -1 special, 0 exempt, else calls allowed per message
-    ShortText OkAction;
-    ShortText BadAction;
-    bool ActionIsLevel = false;  // both actions are new levels; else both are flag masks
-    std::uint16_t OkLevel = 0;
-    std::uint16_t BadLevel = 0;
-};
 
 // Reads DOS text lines from bytes handed in by blocks: a line ends at CR, CR
 // LF or a lone LF; a Ctrl-Z ends the file; a line keeps its first 255
@@ -46,4 +39,7 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry);
 // is not a number is false instead of 0.
 bool ActionNumber(const ShortText& text, std::uint16_t& level);
 
-void ReadConfiguration();
+// Finds the line of level in KELBRANT.CFG in filesPath (which ends in "/") and
+// decodes it into entry, or tells the end that the run makes when there is
+// none or the file is in error.
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry);

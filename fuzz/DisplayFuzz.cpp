@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"
@@ -50,7 +50,7 @@ Outcome Play(const Setup& setup, const std::string& file, std::size_t readCap)
     Fake.Incoming = setup.Incoming;
     Fake.LocalKeys = setup.LocalKeys;
     FuzzReadCap = readCap;
-    PlayDisplayFile(MakeText(path));
+    EndIfStopped(PlayDisplayFile(MakeText(path)));
     FuzzReadCap = 0;
     return {Fake.Line, Fake.Screen, Fake.Calls, Fake.Console, State.Link};
 }

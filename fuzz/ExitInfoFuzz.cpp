@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/ExitInfo.h"
-#include "driver/RunState.h"
+#include "run/ExitInfo.h"
+#include "base/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"

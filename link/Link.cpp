@@ -1,6 +1,6 @@
 #include "link/Link.h"
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "platform/Fossil.h"
 #include "text/TextUtil.h"
 

@@ -1,21 +1,12 @@
 #pragma once
 // The caller link: everything meant for the caller goes through here, to the
 // caller's line while the caller is reached and always to the local screen.
+// Its state is State.Link, which the display player reads as well.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "text/ShortText.h"
-
-struct LinkState {
-    bool StopCheck = false;    // stop keys are honoured by SendText
-    bool Stopped = false;      // a stop key has ended a SendText
-    bool CarrierLost = false;  // the carrier was found missing
-    bool Ansi = false;         // the caller's terminal takes ANSI
-    std::uint16_t Baud = 0;    // 0: a local logon, nothing goes to the line
-    std::uint8_t Port = 0;     // the driver's port number
-    bool RemoteActive = false; // bytes still go to the caller's line
-};
 
 bool OpenPort(std::uint8_t port, std::uint16_t baud, std::uint8_t attribute);
 void SendColoured(std::uint8_t foreground, std::uint8_t background, const ShortText& text);

@@ -1,8 +1,7 @@
 #pragma once
 // Files. Every procedure answers 0 or the program's own error code for the
-// failure (the operating system's code, 100 for a short read, 101 for a short
-// write or a full disk, 150 and up for device errors); the mapping lives in
-// the Linux layer alone.
+// failure: the operating system's code below 150, or one of the codes below;
+// the mapping lives in the Linux layer alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +9,13 @@
 #include <string_view>
 
 #include "text/ShortText.h"
+
+// The program's own error codes, which the runtime-error line shows.
+constexpr int FileErrorShortRead = 100;       // the file ends before the bytes that must be there
+constexpr int FileErrorShortWrite = 101;      // a write that wrote nothing, or a full disk
+constexpr int FileErrorNotTheFileRead = 102;  // see FileReplaceHead
+constexpr int FileErrorWriteProtected = 150;  // a write-protected disk: a read-only file system
+constexpr int FileErrorDeviceFailure = 162;   // a general device failure, and every code above 149
 
 struct FileHandle {
     int Fd = -1;
@@ -52,9 +58,9 @@ struct FileIdentity {
 // regular file); identity is filled from the open descriptor.
 int FileOpenRecord(const ShortText& path, FileHandle& file, FileIdentity& identity);
 
-// The code of a write-back that finds under path another file than the one
-// that was read (replaced, removed, or a link): it stops and touches nothing.
-constexpr int FileErrorNotTheFileRead = 102;
+// A write-back that finds under path another file than the one that was
+// read (replaced, removed, or a link) answers FileErrorNotTheFileRead: it
+// stops and touches nothing.
 
 // The steps of a safe replacement, for the code location of a failure.
 // ReadTail is the copy of the old file's bytes after the new head.

@@ -1,6 +1,6 @@
 #include "ratio/Decision.h"
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"
@@ -15,6 +15,21 @@ RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t 
     std::int32_t c = calls == 0 ? 1 : calls;
     std::int32_t m = msgsPosted == 0 ? 1 : msgsPosted;
     return c > ratio * m ? RatioClass::RatioBad : RatioClass::RatioOk;
+}
+
+std::string_view RatioClassName(RatioClass ratioClass)
+{
+    switch (ratioClass) {
+    case RatioClass::Special:
+        return "Special";
+    case RatioClass::Exempt:
+        return "Exempt";
+    case RatioClass::RatioBad:
+        return "RatioBad";
+    case RatioClass::RatioOk:
+        break;
+    }
+    return "RatioOk";
 }
 
 std::string_view DisplayFileName(RatioClass ratioClass, bool ansi)
@@ -37,15 +52,18 @@ void SetSecLevel(std::uint16_t level)
     State.User.SecLevel = level;
 }
 
-void DecideRatio()
+StepOutcome DecideRatio()
 {
     const LevelEntry& entry = State.Entry;
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, State.User.Calls, State.User.MsgsPosted);
     bool bad = ratioClass == RatioClass::RatioBad;
     // Exactly one action, applied before anything is shown.
-    if (entry.ActionIsLevel)
+    if (entry.ActionIsLevel) {
         SetSecLevel(bad ? entry.BadLevel : entry.OkLevel);
-    else
-        ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
-    PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
+    } else {
+        StepOutcome applied = ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
+        if (Stops(applied))
+            return applied;
+    }
+    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
 }

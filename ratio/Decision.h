@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Ending.h"
+
 enum class RatioClass : std::uint8_t { Special, Exempt, RatioBad, RatioOk };
 
+// The class's own name: "Special", "Exempt", "RatioBad" or "RatioOk".
+std::string_view RatioClassName(RatioClass ratioClass);
 RatioClass ClassifyRatio(std::int16_t ratio, std::uint16_t calls, std::uint16_t msgsPosted);
 std::string_view DisplayFileName(RatioClass ratioClass, bool ansi);
 void SetSecLevel(std::uint16_t level);
-void DecideRatio();
+// Applies the one action and plays the class's display file.
+StepOutcome DecideRatio();

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -96,36 +96,40 @@ struct DisplayReader {
     bool AtEnd = false;
 };
 
-// The next block; false at the end of the file.
-bool NextBlock(DisplayReader& reader)
+// The next block, of Size 0 at the end of the file; 0 or the read's error code.
+int NextBlock(DisplayReader& reader)
 {
     std::size_t got = 0;
     if (int error = FileRead(reader.File, reader.Block, sizeof reader.Block, got))
-        RuntimeError(error, Location::DisplayRead);
+        return error;
     reader.Pos = 0;
     reader.Size = got;
-    return got != 0;
+    return 0;
 }
 
-void PlayItems(DisplayReader& reader)
+StepOutcome PlayItems(DisplayReader& reader)
 {
     LinkState& link = State.Link;
     DisplayScanner scan;
     DisplayItem item;
     for (;;) {
         if (!NextDisplayItem(scan, reader.Block, reader.Size, reader.Pos, item)) {
-            if (!reader.AtEnd && NextBlock(reader))
-                continue;
+            if (!reader.AtEnd) {
+                if (int error = NextBlock(reader))
+                    return StopWithRuntimeError(error, Location::DisplayRead);
+                if (reader.Size != 0)
+                    continue;
+            }
             reader.AtEnd = true;
             if (!FinishDisplayItems(scan, item))
-                return;
+                return {};
         }
         if (item.Kind == DisplayItemKind::End)
-            return;
+            return {};
         // A stop key ends the display; the run still writes the record back,
         // so that stopping the output never undoes the action.
         if (link.Stopped)
-            return;
+            return {};
         switch (item.Kind) {
         case DisplayItemKind::Wait:
             WaitForKey(60);
@@ -153,23 +157,27 @@ void PlayItems(DisplayReader& reader)
             SendBytes(reader.Block + item.Start, item.End - item.Start);
             break;
         case DisplayItemKind::End:
-            return;
+            return {};
         }
     }
 }
 
 }  // namespace
 
-void PlayDisplayFile(std::string_view path)
+StepOutcome PlayDisplayFile(std::string_view path)
 {
     DisplayReader reader;
     if (int code = FileOpenRead(path, reader.File)) {
         LogReason(std::string(path) + ": " + std::string(LogErrorText(code).View()));
         std::string first = "Unable to locate ";
         first.append(path);
-        EndWithMessage(1, {first, "Program abort!"});
+        return StopWithMessage(1, {first, "Program abort!"});
     }
-    PlayItems(reader);
+    // A failed read leaves the file open: the process ends right after it.
+    StepOutcome played = PlayItems(reader);
+    if (Stops(played))
+        return played;
     if (int error = FileClose(reader.File))
-        RuntimeError(error, Location::DisplayClose);
+        return StopWithRuntimeError(error, Location::DisplayClose);
+    return {};
 }

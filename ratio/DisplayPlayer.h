@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Ending.h"
 #include "ratio/DisplayScan.h"
 #include "text/ShortText.h"
 
@@ -14,5 +15,6 @@ ShortText RatioMacroText(std::uint8_t selector);
 // Whether the macro of that code inserts anything for the selector.
 bool IsMacroSelector(std::uint8_t code, std::uint8_t selector);
 
-void PlayDisplayFile(std::string_view path);
-inline void PlayDisplayFile(const ShortText& path) { PlayDisplayFile(path.View()); }
+// A file that cannot be opened or read stops the run; a stop key does not.
+StepOutcome PlayDisplayFile(std::string_view path);
+inline StepOutcome PlayDisplayFile(const ShortText& path) { return PlayDisplayFile(path.View()); }

@@ -1,11 +1,23 @@
 #include "ratio/FlagMask.h"
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "base/RunState.h"
 
 bool IsSetLetter(char c)
 {
     return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
+}
+
+std::uint8_t SetOfLetter(char letter)
+{
+    return static_cast<std::uint8_t>((letter | 0x20) - 'a');
+}
+
+std::string FlagSetText(std::uint8_t value)
+{
+    std::string text;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        text += (static_cast<unsigned>(value) >> bit) & 1u ? 'X' : '-';
+    return text;
 }
 
 bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::uint8_t& set, std::uint8_t& value)
@@ -15,7 +27,7 @@ bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::ui
     char letter = mask.Chars[0];
     if (!IsSetLetter(letter))
         return false;
-    set = static_cast<std::uint8_t>((letter | 0x20) - 'a');
+    set = SetOfLetter(letter);
     if (mask.Length < 9)
         return false;
     std::uint8_t before = flags[set];
@@ -39,11 +51,12 @@ bool EvaluateFlagMask(const FlagMask& mask, const std::uint8_t flags[4], std::ui
     return true;
 }
 
-void ApplyFlagMask(FlagMask mask)
+StepOutcome ApplyFlagMask(FlagMask mask)
 {
     std::uint8_t set = 0;
     std::uint8_t value = 0;
     if (!EvaluateFlagMask(mask, State.User.Flags, set, value))
-        EndWithMessage(0, {" Command Line Error - Program Terminating!"});
+        return StopWithMessage(0, {" Command Line Error - Program Terminating!"});
     State.User.Flags[set] = value;
+    return {};
 }

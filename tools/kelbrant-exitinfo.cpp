@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/ExitInfo.h"
+#include "run/ExitInfo.h"
 #include "platform/Files.h"
+#include "ratio/FlagMask.h"
 #include "platform/linux/Internal.h"
 #include "tools/ToolText.h"
 
@@ -27,7 +28,6 @@ namespace {
 // elsewhere in the file.
 constexpr std::size_t OtherLayoutSize = 2000;
 constexpr std::size_t LargestSize = 1u << 20;
-constexpr std::size_t LongestName = 118;  // the bytes before the attribute
 constexpr std::uint8_t AnsiBit = 8;
 
 struct MakeOptions {
@@ -55,14 +55,6 @@ int Fail(const std::string& message)
     return 2;
 }
 
-std::string FlagText(std::uint8_t set)
-{
-    std::string text;
-    for (unsigned bit = 0; bit < 8; ++bit)
-        text += (set >> bit) & 1 ? 'X' : '-';
-    return text;
-}
-
 bool MakeFileName(const char* name, ShortText& path)
 {
     if (std::strlen(name) > ShortTextMax)
@@ -88,13 +80,14 @@ int Show(const char* name)
                     " 0001:0001.\" and leaves it as it is.\n");
         return 1;
     }
+    ExitInfoRecord info;
     UserRecord user;
-    DecodeUserRecord(data.data() + UserRecordOffset, user);
-    auto baud = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+    DecodeExitInfo(data.data(), info, user);
+    std::uint16_t baud = info.Baud;
     std::printf("name:          %s\n", Printable(user.Name.View()).c_str());
     std::printf("ANSI:          %s\n", (user.Attribute & AnsiBit) != 0 ? "yes" : "no");
     for (unsigned set = 0; set < 4; ++set)
-        std::printf("flags %c:       %s\n", static_cast<char>('A' + set), FlagText(user.Flags[set]).c_str());
+        std::printf("flags %c:       %s\n", static_cast<char>('A' + set), FlagSetText(user.Flags[set]).c_str());
     std::printf("messages:      %u\n", static_cast<unsigned>(user.MsgsPosted));
     std::printf("level:         %u\n", static_cast<unsigned>(user.SecLevel));
     std::printf("calls:         %u\n", static_cast<unsigned>(user.Calls));
@@ -120,9 +113,7 @@ bool ReadFlags(std::string_view text, std::uint8_t flags[4], std::string& error)
         std::string_view item = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         char letter = item.empty() ? '\0' : item[0];
-        if (letter >= 'a' && letter <= 'd')
-            letter = static_cast<char>(letter - 'a' + 'A');
-        if (letter < 'A' || letter > 'D' || item.size() != 10 || item[1] != '=') {
+        if (!IsSetLetter(letter) || item.size() != 10 || item[1] != '=') {
             error = "--flags takes SET=XXXXXXXX items, SET one of A to D: " + std::string(item);
             return false;
         }
@@ -136,7 +127,7 @@ bool ReadFlags(std::string_view text, std::uint8_t flags[4], std::string& error)
                 return false;
             }
         }
-        flags[letter - 'A'] = value;
+        flags[SetOfLetter(letter)] = value;
     }
     return true;
 }
@@ -167,12 +158,6 @@ bool NameToCp437(std::string_view name, std::string& out)
             return false;
     }
     return true;
-}
-
-void PutWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
-{
-    bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 int Make(const char* name, int count, char** args)
@@ -214,8 +199,8 @@ int Make(const char* name, int count, char** args)
         } else if (option == "--name") {
             if (!NameToCp437(value, o.Name))
                 return Fail("the name has a character that the DOS code page lacks: " + std::string(value));
-            if (o.Name.size() > LongestName)
-                return Fail("the name is longer than " + std::to_string(LongestName) + " characters");
+            if (o.Name.size() > UserNameLongest)
+                return Fail("the name is longer than " + std::to_string(UserNameLongest) + " characters");
         } else if (option == "--flags") {
             std::string error;
             if (!ReadFlags(value, o.Flags, error))
@@ -230,15 +215,14 @@ int Make(const char* name, int count, char** args)
     if (!MakeFileName(name, path))
         return Fail(std::string("the file name is too long: ") + name);
     std::vector<std::uint8_t> bytes(o.Size, 0);
-    PutWord(bytes, 0, o.Baud);
-    std::size_t user = UserRecordOffset;
-    bytes[user + UserNameOffset] = static_cast<std::uint8_t>(o.Name.size());
-    std::memcpy(bytes.data() + user + 1, o.Name.data(), o.Name.size());
-    bytes[user + UserAttributeOffset] = o.Ansi ? AnsiBit : 0;
-    std::memcpy(bytes.data() + user + UserFlagsOffset, o.Flags, 4);
-    PutWord(bytes, user + UserMsgsPostedOffset, o.Msgs);
-    PutWord(bytes, user + UserSecLevelOffset, o.Level);
-    PutWord(bytes, user + UserCallsOffset, o.Calls);
+    UserRecord user;
+    SetUserName(user, o.Name);
+    user.Attribute = o.Ansi ? AnsiBit : 0;
+    std::memcpy(user.Flags, o.Flags, 4);
+    user.MsgsPosted = static_cast<std::uint16_t>(o.Msgs);
+    user.SecLevel = static_cast<std::uint16_t>(o.Level);
+    user.Calls = static_cast<std::uint16_t>(o.Calls);
+    EncodeExitInfo(static_cast<std::uint16_t>(o.Baud), user, bytes.data());
     // A newer host's tail: bytes that kelbrant must hand back as they were.
     for (std::size_t i = ExitInfoSize; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);

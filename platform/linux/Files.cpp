@@ -25,13 +25,13 @@ int FileErrorCode(int error)
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return 101;
+        return FileErrorShortWrite;
     case EROFS:
-        return 150;  // a write-protected disk
+        return FileErrorWriteProtected;
     case EIO:
-        return 162;  // a general device failure
+        return FileErrorDeviceFailure;
     default:
-        return error > 0 && error < 150 ? error : 162;
+        return error > 0 && error < FileErrorWriteProtected ? error : FileErrorDeviceFailure;
     }
 }
 
@@ -178,7 +178,7 @@ static int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
             return FileErrorCode(errno);
         }
         if (n == 0)
-            return 101;
+            return FileErrorShortWrite;
         data += n;
         size -= static_cast<std::size_t>(n);
     }

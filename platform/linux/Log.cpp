@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/linux/Internal.h"
 #include "platform/linux/LineSetting.h"
 #include "platform/linux/LogLine.h"
@@ -167,13 +168,13 @@ void LogConsoleLine(std::string_view line)
 ShortText LogErrorText(int code)
 {
     switch (code) {
-        case 100:
+        case FileErrorShortRead:
             return MakeText("the file ends early");
-        case 101:
+        case FileErrorShortWrite:
             return MakeText("the disk is full");
-        case 150:
+        case FileErrorWriteProtected:
             return MakeText("the file system is read-only");
-        case 162:
+        case FileErrorDeviceFailure:
             return MakeText("input/output error");
         default:
             break;

@@ -1,4 +1,4 @@
-#include "driver/Run.h"
+#include "run/Run.h"
 #include "platform/linux/Internal.h"
 
 int main(int argc, char** argv)

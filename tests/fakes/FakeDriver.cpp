@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Log.h"

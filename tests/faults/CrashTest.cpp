@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "driver/ExitInfo.h"
-#include "driver/RunState.h"
+#include "run/ExitInfo.h"
+#include "base/RunState.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/Run.h"
+#include "run/Run.h"
 #include "tests/faults/FaultySeam.h"
 #include "tests/fakes/FakeDriver.h"
 

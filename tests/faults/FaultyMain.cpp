@@ -1,7 +1,7 @@
 // The program itself, with the real driver, console and signals, over the
 // seam that fails on demand: faults come from the environment.
 
-#include "driver/Run.h"
+#include "run/Run.h"
 #include "platform/linux/Internal.h"
 #include "tests/faults/FaultySeam.h"
 

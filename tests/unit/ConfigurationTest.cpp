@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/Configuration.h"
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 
@@ -239,7 +239,7 @@ protected:
     static const LevelEntry& Read(std::uint16_t secLevel)
     {
         State.User.SecLevel = secLevel;
-        ReadConfiguration();
+        EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
         return State.Entry;
     }
 
@@ -383,6 +383,40 @@ TEST_F(ReadConfigurationTest, MissingOrUnopenableFileStopsTheRun)
 
     ASSERT_EQ(mkdir((Dir / "KELBRANT.CFG").c_str(), 0755), 0);
     EXPECT_EXIT(Read(10), testing::ExitedWithCode(1), Unopenable()) << "directory";
+}
+
+// The reader ends nothing itself: it tells the run which end to make, and
+// writes nothing to the console.
+TEST_F(ReadConfigurationTest, TellsTheEndInsteadOfMakingIt)
+{
+    const struct {
+        const char* Name;
+        const char* File;  // nullptr: no KELBRANT.CFG at all
+        bool Goes;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"found", "10 5 20 5\r\n", true, {}},
+        {"missing", nullptr, false, {"Unable to find " + Dir.Path + "/KELBRANT.CFG !", "Program ABORT!"}},
+        {"error line", "10 5 20 x5\r\n", false, {"Error in the configuration file!", "Line with error: 10 5 20 x5"}},
+        {"no such level", "20 5 20 5\r\n", false,
+         {"Unable to find this users security level in the config file.", "Program ABORT!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Dir / "KELBRANT.CFG");
+        if (c.File != nullptr)
+            Config(c.File);
+        ResetFake();
+        LevelEntry entry;
+        StepOutcome outcome = ReadConfiguration(Dir.Path + "/", 10, entry);
+        EXPECT_EQ(outcome.Kind, c.Goes ? OutcomeKind::Go : OutcomeKind::Message);
+        EXPECT_EQ(outcome.Code, c.Goes ? 0 : 1);
+        EXPECT_EQ(outcome.Lines, c.Lines);
+        EXPECT_TRUE(Fake.Console.empty());
+        if (c.Goes) {
+            EXPECT_EQ(entry.OkLevel, 20);
+        }
+    }
 }
 
 TEST_F(ReadConfigurationTest, LowerCaseFileNameIsFound)

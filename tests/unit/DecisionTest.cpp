@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "ratio/Decision.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
@@ -173,7 +173,7 @@ TEST_F(DecideRatioTest, LevelActionSetsTheLevelLeavesTheFlagsAndPlaysTheClassFil
         Levels();
         Caller(c.Ratio, c.Calls, c.MsgsPosted, c.Ansi);
 
-        DecideRatio();
+        EndIfStopped(DecideRatio());
 
         const UserRecord& user = State.User;
         EXPECT_EQ(user.SecLevel, c.Bad ? 15 : 30);
@@ -196,7 +196,7 @@ TEST_F(DecideRatioTest, MaskActionChangesOneFlagSetLeavesTheLevelAndPlaysTheClas
         Masks();
         Caller(c.Ratio, c.Calls, c.MsgsPosted, c.Ansi);
 
-        DecideRatio();
+        EndIfStopped(DecideRatio());
 
         const UserRecord& user = State.User;
         EXPECT_EQ(user.SecLevel, 20);
@@ -215,7 +215,7 @@ TEST_F(DecideRatioTest, LevelOf65535IsStoredUnchanged)
     Levels();
     State.Entry.OkLevel = 65535;
     Caller(0, 1, 1, false);
-    DecideRatio();
+    EndIfStopped(DecideRatio());
     EXPECT_EQ(State.User.SecLevel, 65535);
 }
 
@@ -225,7 +225,7 @@ TEST_F(DecideRatioTest, FileNameIsFoundInAnyCaseWhenTheExactOneIsMissing)
     WriteFile(Dir / "RATIOBAD.ANS", "<upper>");
     Levels();
     Caller(10, 25, 2, true);
-    DecideRatio();
+    EndIfStopped(DecideRatio());
     EXPECT_EQ(Fake.Screen, "<upper>");
 }
 
@@ -234,7 +234,7 @@ TEST_F(DecideRatioTest, MissingClassFileEndsTheRunWithoutTryingAnother)
     std::filesystem::remove(Dir / "Exempt.ans");
     Levels();
     Caller(0, 5, 5, true);
-    EXPECT_EXIT(DecideRatio(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(EndIfStopped(DecideRatio()), testing::ExitedWithCode(1),
                 ExactLines({"Unable to locate " + Dir.Path + "/Exempt.ans", "Program abort!"}));
 }
 
@@ -243,7 +243,7 @@ TEST_F(DecideRatioTest, MalformedMaskEndsBeforeAnythingIsShown)
     Masks();
     State.Entry.BadAction = MakeText("");
     Caller(10, 25, 2, false);
-    EXPECT_EXIT(DecideRatio(), testing::ExitedWithCode(0), ExactLines({" Command Line Error - Program Terminating!"}));
+    EXPECT_EXIT(EndIfStopped(DecideRatio()), testing::ExitedWithCode(0), ExactLines({" Command Line Error - Program Terminating!"}));
 }
 
 }  // namespace

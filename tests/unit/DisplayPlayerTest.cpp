@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
@@ -87,7 +87,7 @@ protected:
         return MakeText(path);
     }
 
-    void Play(const std::string& bytes) { PlayDisplayFile(Write("RatioBad.ans", bytes)); }
+    void Play(const std::string& bytes) { EndIfStopped(PlayDisplayFile(Write("RatioBad.ans", bytes))); }
 
     // Plays "<", the macro, ">" for each case and checks what the caller got.
     void CheckMacros(const std::string& code, const std::vector<MacroCase>& cases);
@@ -504,13 +504,13 @@ std::string Escaped(const std::string& text)
 TEST_F(PlayerTest, MissingFileEndsTheRunWithExitOne)
 {
     ShortText missing = MakeText(Dir + "/Special.ans");
-    EXPECT_EXIT(PlayDisplayFile(missing), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(EndIfStopped(PlayDisplayFile(missing)), ::testing::ExitedWithCode(1),
                 "^Unable to locate " + Escaped(Dir) + "/Special\\.ans\nProgram abort!\n$");
 }
 
 TEST_F(PlayerTest, DirectoryInPlaceOfTheFileEndsTheRunWithExitOne)
 {
-    EXPECT_EXIT(PlayDisplayFile(MakeText(Dir)), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(EndIfStopped(PlayDisplayFile(MakeText(Dir))), ::testing::ExitedWithCode(1),
                 "^Unable to locate " + Escaped(Dir) + "\nProgram abort!\n$");
 }
 

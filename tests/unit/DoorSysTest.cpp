@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/DoorSys.h"
-#include "driver/Record.h"
+#include "run/DoorSys.h"
+#include "run/Record.h"
 #include "tests/unit/TempDir.h"
 
 namespace {

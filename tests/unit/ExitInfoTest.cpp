@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/ExitInfo.h"
-#include "driver/RunState.h"
+#include "run/ExitInfo.h"
+#include "base/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 
@@ -30,6 +30,50 @@ Bytes Pattern(std::size_t size, unsigned seed)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>((i * 37u + seed) & 0xFFu);
     return bytes;
+}
+
+// A record made from fields, as the record tool makes one: the bytes at
+// their offsets, a name that stops before the attribute, and every field
+// decoded back as it went in.
+TEST(ExitInfoRecordTest, AMadeRecordHoldsItsFieldsAtTheirOffsets)
+{
+    const struct {
+        std::string Name;
+        std::size_t Kept;
+    } cases[] = {{"", 0}, {"Alice", 5}, {std::string(118, 'n'), 118}, {std::string(150, 'n'), 118}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.size());
+        UserRecord user;
+        SetUserName(user, c.Name);
+        user.Attribute = 0x08;
+        user.Flags[2] = 0xC3;
+        user.MsgsPosted = 0x1234;
+        user.SecLevel = 0x5678;
+        user.Calls = 0x01FF;
+        Bytes bytes(476, 0xEE);
+        EncodeExitInfo(0x0960, user, bytes.data());
+
+        EXPECT_EQ(bytes[0], 0x60);
+        EXPECT_EQ(bytes[1], 0x09);
+        EXPECT_EQ(bytes[241], c.Kept);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 242), c.Kept), c.Name.substr(0, c.Kept));
+        EXPECT_EQ(bytes[241 + 119], 0x08);
+        EXPECT_EQ(bytes[241 + 122], 0xC3);
+        EXPECT_EQ(bytes[241 + 128], 0x34);
+        EXPECT_EQ(bytes[241 + 129], 0x12);
+        EXPECT_EQ(bytes[241 + 132], 0x78);
+        EXPECT_EQ(bytes[241 + 134], 0xFF);
+        EXPECT_EQ(bytes[240], 0xEE);  // the bytes outside the two fields stay
+        EXPECT_EQ(bytes[241 + 158], 0xEE);
+
+        ExitInfoRecord info;
+        UserRecord back;
+        DecodeExitInfo(bytes.data(), info, back);
+        EXPECT_EQ(info.Baud, 0x0960);
+        EXPECT_EQ(std::string(back.Name.View()), c.Name.substr(0, c.Kept));
+        EXPECT_EQ(back.Calls, 0x01FF);
+        EXPECT_EQ(std::memcmp(info.Bytes, bytes.data(), 476), 0);
+    }
 }
 
 TEST(UserRecordTest, DecodesEachFieldAtItsOffsetLittleEndian)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "ratio/FlagMask.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
@@ -98,7 +98,7 @@ TEST(ApplyFlagMaskTest, RewritesOnlyTheNamedSet)
     user.MsgsPosted = 2;
     user.Attribute = 8;
 
-    ApplyFlagMask(MakeText("BX-?X?\?--"));
+    EndIfStopped(ApplyFlagMask(MakeText("BX-?X?\?--")));
 
     EXPECT_EQ(user.Flags[0], 0x0F);
     EXPECT_EQ(user.Flags[1], 25);
@@ -117,7 +117,7 @@ TEST(ApplyFlagMaskTest, MalformedMaskEndsTheRunWithExitCode0)
     for (const char* mask : masks) {
         SCOPED_TRACE(std::string("\"") + mask + "\"");
         ResetFake();
-        EXPECT_EXIT(ApplyFlagMask(MakeText(mask)), testing::ExitedWithCode(0),
+        EXPECT_EXIT(EndIfStopped(ApplyFlagMask(MakeText(mask))), testing::ExitedWithCode(0),
                     ExactLines({" Command Line Error - Program Terminating!"}));
     }
 }

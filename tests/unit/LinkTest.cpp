@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "tests/fakes/FakeDriver.h"
 

@@ -34,36 +34,43 @@ bool BadActionApplied(const LevelEntry& entry)
     return ClassPossible(entry, RatioClass::RatioBad);
 }
 
+namespace {
+
+// The report's words for a class: its name in the callers' table, and what
+// follows "a caller of level 20".
+struct ClassWords {
+    RatioClass Class;
+    const char* Name;
+    const char* AfterWho;
+};
+
+constexpr ClassWords Words[] = {
+    {RatioClass::Special, "special", " (special)"},
+    {RatioClass::Exempt, "exempt", " (exempt)"},
+    {RatioClass::RatioOk, "within ratio", " within the ratio"},
+    {RatioClass::RatioBad, "over ratio", " over the ratio"},
+};
+
+const ClassWords& WordsOf(RatioClass ratioClass)
+{
+    for (const ClassWords& words : Words)
+        if (words.Class == ratioClass)
+            return words;
+    return Words[3];
+}
+
+}  // namespace
+
 std::string ClassName(RatioClass ratioClass)
 {
-    switch (ratioClass) {
-    case RatioClass::Special:
-        return "special";
-    case RatioClass::Exempt:
-        return "exempt";
-    case RatioClass::RatioOk:
-        return "within ratio";
-    case RatioClass::RatioBad:
-        break;
-    }
-    return "over ratio";
+    return WordsOf(ratioClass).Name;
 }
 
 std::string Who(std::string_view levels, bool plural, RatioClass ratioClass)
 {
     std::string who = plural ? "callers of levels " : "a caller of level ";
     who.append(levels);
-    switch (ratioClass) {
-    case RatioClass::Special:
-        return who + " (special)";
-    case RatioClass::Exempt:
-        return who + " (exempt)";
-    case RatioClass::RatioOk:
-        return who + " within the ratio";
-    case RatioClass::RatioBad:
-        break;
-    }
-    return who + " over the ratio";
+    return who + WordsOf(ratioClass).AfterWho;
 }
 
 std::string Quoted(std::string_view text)

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "config/Configuration.h"
-#include "driver/DoorSys.h"
-#include "driver/ExitInfo.h"
-#include "driver/Record.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "run/DoorSys.h"
+#include "run/ExitInfo.h"
+#include "run/Record.h"
+#include "run/RunLog.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
@@ -36,12 +36,15 @@ bool LooksLikeDoorSys(std::string_view path, const std::vector<std::uint8_t>& da
     return data.size() >= 5 && std::memcmp(data.data(), "COM", 3) == 0 && data[3] >= '0' && data[3] <= '9';
 }
 
+// The flags as the letters of DOOR.SYS's flag line.
 std::string Letters(const std::uint8_t flags[4])
 {
+    char columns[DoorSysFlagColumns];
+    EncodeDoorSysFlags(flags, columns);
     std::string text;
-    for (unsigned bit = 0; bit < 26; ++bit)
-        if ((static_cast<unsigned>(flags[bit / 8]) >> (bit % 8)) & 1u)
-            text += static_cast<char>('A' + bit);
+    for (char c : columns)
+        if (c != ' ')
+            text += c;
     return text.empty() ? "none" : text;
 }
 
@@ -96,9 +99,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     } else {
         if (data.size() < ExitInfoSize)
             return WouldStop({"Runtime error 100 at 0001:0001. (the record is shorter than 476 bytes)"});
-        std::memcpy(State.ExitInfo.Bytes, data.data(), ExitInfoSize);
-        State.ExitInfo.Baud = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-        DecodeUserRecord(State.ExitInfo.Bytes + UserRecordOffset, user);
+        DecodeExitInfo(data.data(), State.ExitInfo, user);
         look.NameLength = data[UserRecordOffset + UserNameOffset];
     }
     look.Baud = State.ExitInfo.Baud;
@@ -147,8 +148,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
                 static_cast<unsigned>(reader.Number), Printable(reader.Line.View()).c_str());
 
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
-    static const char* const Names[] = {"Special", "Exempt", "RatioBad", "RatioOk"};
-    std::printf("class:          %s (ratio %d)\n", Names[static_cast<unsigned>(ratioClass)], entry.Ratio);
+    std::printf("class:          %s (ratio %d)\n", std::string(RatioClassName(ratioClass)).c_str(), entry.Ratio);
     bool bad = ratioClass == RatioClass::RatioBad;
     const ShortText& action = bad ? entry.BadAction : entry.OkAction;
     std::printf("action:         the %s action, %s\n", bad ? "bad" : "ok", Printable(action.View()).c_str());

@@ -40,8 +40,6 @@ constexpr std::uint8_t LongestKnownName = 35;
 std::vector<std::string> RecordWarnings(const RecordLook& look);
 // The text with control bytes and backslashes written as \xNN and \\.
 std::string EscapeControls(std::string_view text);
-// A flag set as its eight mask characters, bit 0 first: "X-------".
-std::string FlagSetText(std::uint8_t value);
 
 void NoteStage(RunStage stage);
 void NotePort(std::uint8_t port);

@@ -1,10 +1,12 @@
-#include "driver/RunLog.h"
+#include "run/ExitInfo.h"
+#include "run/RunLog.h"
 
 #include "config/Configuration.h"
-#include "driver/RunState.h"
+#include "base/RunState.h"
 #include "platform/Fossil.h"
 #include "platform/Log.h"
 #include "ratio/Decision.h"
+#include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 
 RunNotes Notes;
@@ -50,14 +52,6 @@ std::string EscapeControls(std::string_view text)
         }
     }
     return out;
-}
-
-std::string FlagSetText(std::uint8_t value)
-{
-    std::string text;
-    for (unsigned bit = 0; bit < 8; ++bit)
-        text += (static_cast<unsigned>(value) >> bit) & 1u ? 'X' : '-';
-    return text;
 }
 
 void NoteStage(RunStage stage)
@@ -136,8 +130,7 @@ void LogRunEnd(int code)
                 ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted) == RatioClass::RatioBad
                     ? entry.BadAction
                     : entry.OkAction;
-            char letter = mask.Length > 0 ? static_cast<char>(mask.Chars[0] | 0x20) : 'a';
-            auto set = static_cast<std::uint8_t>(letter >= 'a' && letter <= 'd' ? letter - 'a' : 0);
+            std::uint8_t set = mask.Length > 0 && IsSetLetter(mask.Chars[0]) ? SetOfLetter(mask.Chars[0]) : 0;
             line += ", flag set ";
             line += static_cast<char>('A' + set);
             line += " " + FlagSetText(Notes.FlagsBefore[set]);
@@ -149,10 +142,9 @@ void LogRunEnd(int code)
         line += ", calls " + Number(user.Calls) + ", messages " + Number(user.MsgsPosted);
         if (configured) {
             RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
-            static const char* const Names[] = {"Special", "Exempt", "RatioBad", "RatioOk"};
             line += ", ratio " + Number(entry.Ratio);
             line += ", class ";
-            line += Names[static_cast<unsigned>(ratioClass)];
+            line += RatioClassName(ratioClass);
             line += ", display ";
             line += DisplayFileName(ratioClass, State.Link.Ansi);
         } else {

@@ -1,10 +1,10 @@
-#include "driver/ExitInfo.h"
+#include "run/ExitInfo.h"
 
 #include <cstring>
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/RunState.h"
+#include "base/Ending.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -44,6 +44,29 @@ void EncodeUserRecord(const UserRecord& user, std::uint8_t* bytes)
     PutWord(bytes + UserCallsOffset, user.Calls);
 }
 
+void SetUserName(UserRecord& user, std::string_view name)
+{
+    if (name.size() > UserNameLongest)
+        name = name.substr(0, UserNameLongest);
+    user.Name = MakeText(name);
+    user.Raw[UserNameOffset] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(user.Raw + UserNameOffset + 1, name.data(), name.size());
+}
+
+void DecodeExitInfo(const std::uint8_t* bytes, ExitInfoRecord& info, UserRecord& user)
+{
+    if (bytes != info.Bytes)
+        std::memcpy(info.Bytes, bytes, ExitInfoSize);
+    info.Baud = GetWord(info.Bytes);
+    DecodeUserRecord(info.Bytes + UserRecordOffset, user);
+}
+
+void EncodeExitInfo(std::uint16_t baud, const UserRecord& user, std::uint8_t* bytes)
+{
+    PutWord(bytes, baud);
+    EncodeUserRecord(user, bytes + UserRecordOffset);
+}
+
 void ReadExitInfo()
 {
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
@@ -62,20 +85,19 @@ void ReadExitInfo()
         if (int error = FileRead(file, info.Bytes + have, ExitInfoSize - have, got))
             RuntimeError(error, Location::ExitInfoRead);
         if (got == 0)
-            RuntimeError(ErrorShortRead, Location::ExitInfoRead);
+            RuntimeError(FileErrorShortRead, Location::ExitInfoRead);
         have += got;
     }
     if (int error = FileClose(file))
         RuntimeError(error, Location::ExitInfoClose);
 
-    info.Baud = GetWord(info.Bytes);
-    DecodeUserRecord(info.Bytes + UserRecordOffset, State.User);
+    DecodeExitInfo(info.Bytes, info, State.User);
 }
 
 void WriteExitInfo()
 {
     ExitInfoRecord& info = State.ExitInfo;
-    EncodeUserRecord(State.User, info.Bytes + UserRecordOffset);
+    EncodeExitInfo(info.Baud, State.User, info.Bytes);
     ReplaceStep step = ReplaceStep::Create;
     if (int error = FileReplaceHead(State.ExitInfoName, State.ExitInfoFile, info.Bytes, ExitInfoSize, step))
         RuntimeError(error, WriteBackLocation(step));

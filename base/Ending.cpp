@@ -1,8 +1,7 @@
-#include "driver/Ending.h"
+#include "base/Ending.h"
 
 #include <cstdio>
 
-#include "driver/RunLog.h"
 #include "platform/Console.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -29,9 +28,17 @@ void WriteConsoleLine(std::string_view line)
     }
 }
 
+static EndNote Note = nullptr;
+
+void SetEndNote(EndNote note)
+{
+    Note = note;
+}
+
 void EndRun(int code)
 {
-    LogRunEnd(code);
+    if (Note != nullptr)
+        Note(code);
     ProcessExit(code);
 }
 
@@ -40,6 +47,40 @@ void EndWithMessage(int code, std::initializer_list<std::string_view> lines)
     for (std::string_view line : lines)
         WriteConsoleLine(line);
     EndRun(code);
+}
+
+StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines)
+{
+    StepOutcome outcome;
+    outcome.Kind = OutcomeKind::Message;
+    outcome.Code = code;
+    for (std::string_view line : lines)
+        outcome.Lines.emplace_back(line);
+    return outcome;
+}
+
+StepOutcome StopWithRuntimeError(int code, Location where)
+{
+    StepOutcome outcome;
+    outcome.Kind = OutcomeKind::RuntimeError;
+    outcome.Code = code;
+    outcome.Where = where;
+    return outcome;
+}
+
+void EndIfStopped(const StepOutcome& outcome)
+{
+    switch (outcome.Kind) {
+    case OutcomeKind::Go:
+        return;
+    case OutcomeKind::Message:
+        for (const std::string& line : outcome.Lines)
+            WriteConsoleLine(line);
+        EndRun(outcome.Code);
+    case OutcomeKind::RuntimeError:
+        break;
+    }
+    RuntimeError(outcome.Code, outcome.Where);
 }
 
 void RuntimeError(int code, Location where)

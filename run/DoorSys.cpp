@@ -1,4 +1,4 @@
-#include "driver/DoorSys.h"
+#include "run/DoorSys.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,19 +1,17 @@
-#include "driver/Run.h"
+#include "run/Run.h"
 
 #include <cstring>
 
 #include "config/Configuration.h"
-#include "driver/Ending.h"
-#include "driver/ExitInfo.h"
-#include "driver/Record.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "base/Ending.h"
+#include "run/ExitInfo.h"
+#include "run/Record.h"
+#include "run/RunLog.h"
+#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"
 #include "text/TextUtil.h"
-
-RunState State;
 
 void ShowUsage()
 {
@@ -30,6 +28,7 @@ void ShowUsage()
 
 void RunProgram(int count, const char* const* arguments)
 {
+    SetEndNote(LogRunEnd);
     // An empty argument is no argument, as it could never be one on a
     // command line split at blanks.
     const char* words[3] = {};
@@ -65,9 +64,9 @@ void RunProgram(int count, const char* const* arguments)
     SendColoured(7, 0, MakeText("\r\n"));
     SendColoured(7, 0, MakeText("Kelbrant for RA - Ver: 1.20\r\n"));
     NoteStage(RunStage::Configuration);
-    ReadConfiguration();
+    EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
     NoteStage(RunStage::Decision);
-    DecideRatio();
+    EndIfStopped(DecideRatio());
     NoteStage(RunStage::WriteBack);
     WriteRecord();
     NoteStage(RunStage::Done);

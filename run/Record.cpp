@@ -1,11 +1,12 @@
-#include "driver/Record.h"
+#include "run/Record.h"
 
 #include <string>
 
-#include "driver/Ending.h"
-#include "driver/ExitInfo.h"
-#include "driver/RunLog.h"
-#include "driver/RunState.h"
+#include "base/Ending.h"
+#include "run/DoorSys.h"
+#include "run/ExitInfo.h"
+#include "run/RunLog.h"
+#include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "text/TextUtil.h"

@@ -13,39 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "text/ShortText.h"
+#include "base/RunState.h"
 
 constexpr std::size_t DoorSysLines = 52;
 constexpr std::size_t DoorSysFlagColumns = 26;
-
-// Where one line lies in the file: its text, then its line end (0, 1 or 2 bytes).
-struct DoorSysLine {
-    std::size_t Start = 0;
-    std::size_t Length = 0;
-    std::size_t EndLength = 0;
-};
-
-struct DoorSysFields {
-    std::uint16_t Baud = 0;
-    ShortText Name;
-    std::uint16_t SecLevel = 0;
-    std::uint16_t Calls = 0;
-    std::uint16_t MsgsPosted = 0;
-    bool Ansi = false;
-    // Flag sets A to D as the bytes of the 32-bit word in which letter L is
-    // bit L - 'A': the same bytes as EXITINFO.BBS keeps at 361 to 364.
-    std::uint8_t Flags[4] = {};
-};
-
-enum class DoorSysFault : std::uint8_t { None, TooFewLines, LevelNotNumber, CallsNotNumber, PostsNotNumber };
-
-struct DoorSysRecord {
-    std::vector<std::uint8_t> Bytes;  // the file as the host wrote it
-    std::vector<DoorSysLine> Lines;
-    DoorSysFields Fields;
-    DoorSysFault Fault = DoorSysFault::None;
-    std::size_t FaultLine = 0;  // the line that the fault names, counting from 1
-};
 
 // Splits and decodes the bytes of a DOOR.SYS. Fault tells what keeps the
 // program from using it.

@@ -1,0 +1,3 @@
+#include "base/RunState.h"
+
+RunState State;
