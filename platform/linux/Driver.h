@@ -44,6 +44,7 @@ struct Pacing {
 // top no bound at all for any line that a kernel buffers.
 constexpr std::size_t PaceMin = 2048;
 constexpr std::size_t PaceMax = 8u << 20;
+constexpr std::size_t PaceFree = 256u << 10;
 constexpr long PaceWindowUs = 250000;
 
 // How one kind of line is handled. Each kind has one table of these.

@@ -70,30 +70,39 @@ namespace {
 // the kernel holds for the caller; and for a measured pace, the pace itself.
 void UpdatePace(Line& line)
 {
+    Pacing& p = line.Pace;
+    long now = line.Measured ? NowUs() : 0;
+    long window = now - p.WindowStartUs;
+    // A pace at its top binds nothing: the kernel is asked only once a
+    // window, to tell whether the caller has slowed down.
+    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs) {
+        line.Limit = line.Ops->Limit;
+        return;
+    }
     int queued = 0;
     if (ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued < 0)
         queued = 0;
     auto kernel = static_cast<std::size_t>(queued);
     if (line.Measured) {
-        Pacing& p = line.Pace;
-        long now = NowUs();
-        long window = now - p.WindowStartUs;
         std::uint64_t took = line.Delivered - p.WindowDelivered;
+        std::uint64_t rate = window > 0 ? took * 375000u / static_cast<std::uint64_t>(window) : 0;
+        // A pace of more than a socket's kernel buffer binds nothing: it is
+        // taken as no bound at all.
+        auto bounded = [](std::uint64_t pace) {
+            return pace < PaceMin ? PaceMin : pace >= PaceFree ? PaceMax : static_cast<std::size_t>(pace);
+        };
         // A line that has taken twice the pace within the window is faster
         // than the pace: it grows at once to what the line has shown so far.
-        if (window > 0 && took >= 2 * line.PaceBytes && line.PaceBytes < PaceMax) {
-            std::uint64_t pace = took * 375000u / static_cast<std::uint64_t>(window);
-            if (pace > line.PaceBytes)
-                line.PaceBytes = pace > PaceMax ? PaceMax : static_cast<std::size_t>(pace);
+        if (took >= 2 * line.PaceBytes && rate > line.PaceBytes) {
+            line.PaceBytes = bounded(rate);
             p.StepUs = 0;
         }
         if (window >= PaceWindowUs) {
-            // Held back in the window, the line took what it could: that is
-            // its rate, and the pace is three eighths of a second of it.
-            if (p.Held) {
-                std::uint64_t pace = took * 375000u / static_cast<std::uint64_t>(window);
-                line.PaceBytes = pace < PaceMin ? PaceMin : pace > PaceMax ? PaceMax : static_cast<std::size_t>(pace);
-            }
+            // Held back in the window, or holding more than three eighths
+            // of a second of it, the line took what it could: that is its
+            // rate, and the pace is three eighths of a second of it.
+            if (p.Held || kernel > rate)
+                line.PaceBytes = bounded(rate);
             p.WindowStartUs = now;
             p.WindowDelivered = line.Delivered;
             p.Held = false;
