@@ -20,6 +20,7 @@
 #include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 #include "tools/ToolText.h"
+#include "tools/check/Line.h"
 
 namespace {
 
@@ -429,6 +430,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))
         return Usage(stdout, 0);
+    if (argc == 3 && std::string_view(argv[1]) == "--line")
+        return CheckLine(argv[2]);
     if (argc != 2 || argv[1][0] == '\0')
         return Usage(stderr, 2);
 

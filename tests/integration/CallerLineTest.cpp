@@ -64,8 +64,7 @@ TEST(StandardLine, DevTtyAsTheLineOfItsOwnTerminalGetsEachByteOnceAndItsSettings
   EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  const termios after = SettingsOf(pty.Slave);
-  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
   RemoveTempDir(scene.Dir);
 }
@@ -268,8 +267,7 @@ TEST(KeyboardKeys, QuitSuspendAndFlowControlKeysStopTheOutputAndTheTerminalComes
     EXPECT_LT(l.Caller.size() - atKey, 65536u) << "the key stopped the output";
     EXPECT_LT(l.Caller.size(), Banner.size() + body.size());
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    const termios after = SettingsOf(console.Slave);
-    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ExpectSettingsBack(before, console.Slave);
     ClosePty(line);
     ClosePty(console);
     RemoveTempDir(scene.Dir);
