@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ enum class Kind { Pty, SocketPair, Tcp, None };
 const char* KindName(Kind k) {
   return k == Kind::Pty ? "pty" : k == Kind::SocketPair ? "socket pair" : k == Kind::Tcp ? "loopback TCP" : "none";
 }
+
+void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
 // The caller's end of a line of the given kind, and the setting that names
 // the program's end.
