@@ -17,6 +17,9 @@
 //   --stop-after BYTES         (default 1048576)
 //   --key-delay MS             (default 20)
 //   --timeout S                the command is killed after this long (default 60)
+//   --read-rate BYTES          read the line no faster than this many bytes a
+//                              second, in small reads, as a slow caller does
+//   --rcvbuf BYTES             the receive buffer of our end of a TCP line
 //
 // Figures: wall_ms from just before the start to the exit of the command and
 // the last byte drained; line_bytes, screen_bytes; user_ms, sys_ms and
@@ -60,6 +63,8 @@ struct Options {
     std::size_t StopAfter = 1u << 20;
     double KeyDelayMs = 20;
     double TimeoutS = 60;
+    double ReadRate = 0;  // bytes a second; 0: as fast as it can
+    int RcvBuf = 0;
     char** Command = nullptr;
 };
 
@@ -119,7 +124,7 @@ Pty OpenPty(bool raw)
     return p;
 }
 
-void TcpPair(int& ours, int& theirs)
+void TcpPair(int& ours, int& theirs, int rcvbuf)
 {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
@@ -133,6 +138,9 @@ void TcpPair(int& ours, int& theirs)
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         Fail("listen");
     ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before the connection, so that the window is offered from it.
+    if (ours >= 0 && rcvbuf > 0)
+        setsockopt(ours, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (ours < 0 || connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         Fail("connect");
     theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -226,6 +234,10 @@ Options Parse(int argc, char** argv)
             o.StopAfter = std::strtoull(value("--stop-after needs a count"), nullptr, 10);
         } else if (a == "--key-delay") {
             o.KeyDelayMs = std::strtod(value("--key-delay needs milliseconds"), nullptr);
+        } else if (a == "--read-rate") {
+            o.ReadRate = std::strtod(value("--read-rate needs bytes a second"), nullptr);
+        } else if (a == "--rcvbuf") {
+            o.RcvBuf = std::atoi(value("--rcvbuf needs bytes"));
         } else if (a == "--timeout") {
             o.TimeoutS = std::strtod(value("--timeout needs seconds"), nullptr);
         } else {
@@ -240,12 +252,14 @@ Options Parse(int argc, char** argv)
 
 // Reads what fd has; false once it has ended (end of file, or a pseudo-
 // terminal's master whose slave is closed everywhere).
-bool DrainSome(int fd, std::size_t& total, double& last, bool& got)
+bool DrainSome(int fd, std::size_t& total, double& last, bool& got, std::size_t most = 1 << 20)
 {
     static char buffer[1 << 20];
     got = false;
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+    for (int rounds = 0; rounds < 64 && most > 0; ++rounds) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, most));
+        if (n > 0)
+            most -= static_cast<std::size_t>(n);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
             last = Now();
@@ -285,7 +299,7 @@ int main(int argc, char** argv)
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
                 Fail("socketpair");
         } else {
-            TcpPair(pair[0], pair[1]);
+            TcpPair(pair[0], pair[1], o.RcvBuf);
         }
         lineOurs = pair[0];
         lineTheirs = pair[1];
@@ -372,7 +386,15 @@ int main(int argc, char** argv)
         pollfd fds[3];
         nfds_t count = 0;
         int lineSlot = -1, screenSlot = -1, pidSlot = -1;
-        if (lineOpen) {
+        // A slow caller reads only what its rate allows so far.
+        std::size_t allowed = static_cast<std::size_t>(-1);
+        double now = Now();
+        if (o.ReadRate > 0) {
+            double due = o.ReadRate * (now - start) / 1000.0;
+            allowed = due > static_cast<double>(lineBytes) ? static_cast<std::size_t>(due) - lineBytes : 0;
+            allowed = std::min<std::size_t>(allowed, 64);
+        }
+        if (lineOpen && allowed > 0) {
             lineSlot = static_cast<int>(count);
             fds[count++] = {lineOurs, POLLIN, 0};
         }
@@ -384,8 +406,9 @@ int main(int argc, char** argv)
             pidSlot = static_cast<int>(count);
             fds[count++] = {pidFd, POLLIN, 0};
         }
-        double now = Now();
         double wake = start + o.TimeoutS * 1000.0;
+        if (lineOpen && allowed == 0)
+            wake = std::min(wake, now + 5.0);
         if (o.RunMode == Mode::KeyWait && !keyed && lineBytes > 0)
             wake = std::min(wake, lastLine + o.KeyDelayMs);
         if (!exited && pidFd < 0)
@@ -397,7 +420,7 @@ int main(int argc, char** argv)
         now = Now();
         if (lineSlot >= 0 && fds[lineSlot].revents != 0) {
             bool got = false;
-            lineOpen = DrainSome(lineOurs, lineBytes, lastLine, got);
+            lineOpen = DrainSome(lineOurs, lineBytes, lastLine, got, allowed);
             if (got && keyed && nextAt < 0)
                 nextAt = lastLine;
             if (o.RunMode == Mode::Stop && !keyed && lineBytes >= o.StopAfter)

@@ -21,6 +21,7 @@
 #include "tools/check/Callers.h"
 #include "tools/check/Display.h"
 #include "tools/check/Findings.h"
+#include "tools/check/Line.h"
 #include "tools/check/Lines.h"
 #include "tools/check/Record.h"
 
@@ -35,7 +36,7 @@ struct CheckArguments {
 };
 
 // The options of the form "--name VALUE".
-const std::vector<std::string_view> ValueOptions = {"--record"};
+const std::vector<std::string_view> ValueOptions = {"--record", "--line"};
 
 bool ParseArguments(int argc, char** argv, CheckArguments& args)
 {
@@ -67,8 +68,10 @@ int Usage(std::FILE* to, int code)
 {
     std::fprintf(to, "usage: kelbrant-check DIR\n"
                      "       kelbrant-check --record FILE DIR\n"
+                     "       kelbrant-check --line SETTING\n"
                      "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
-                     "with --record, shows what a run on the record FILE would do, writing nothing.\n");
+                     "with --record, shows what a run on the record FILE would do, writing nothing;\n"
+                     "with --line, opens the line that SETTING names as kelbrant would, sending nothing.\n");
     return code;
 }
 
@@ -114,11 +117,16 @@ int main(int argc, char** argv)
         return Usage(stderr, 2);
     if (args.Help)
         return FinishOutput("kelbrant-check", Usage(stdout, 0));
-    if (args.Dir.empty() || args.Options.size() > 1)
+    if (args.Options.size() > 1)
         return Usage(stderr, 2);
     for (const auto& [name, value] : args.Options) {
-        if (name == "--record")
+        if (name == "--line" && args.Dir.empty())
+            return FinishOutput("kelbrant-check", CheckLine(std::string(value).c_str()));
+        if (name == "--record" && !args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckRecord(value, args.Dir));
+        return Usage(stderr, 2);
     }
+    if (args.Dir.empty())
+        return Usage(stderr, 2);
     return FinishOutput("kelbrant-check", CheckFolder(args.Dir));
 }

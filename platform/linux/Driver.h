@@ -32,6 +32,23 @@ constexpr long StallMs = 60000;
 
 struct Line;
 
+// The measure of a line whose pace follows its caller: the bytes that the
+// line took over a window of time during which the pace held output back.
+struct Pacing {
+    long WindowStartUs = 0;
+    std::uint64_t WindowDelivered = 0;
+    bool Held = false;    // the pace held output back in this window
+    long StepUs = 0;      // the next step of a wait for the kernel to take more
+    std::uint64_t DeliveredAtEmpty = 0;  // what the line had taken when the kernel last held nothing
+};
+
+// The bounds of a measured pace: never below a few kilobytes, and at the
+// top no bound at all for any line that a kernel buffers.
+constexpr std::size_t PaceMin = 2048;
+constexpr std::size_t PaceMax = 8u << 20;
+constexpr std::size_t PaceFree = 256u << 10;
+constexpr long PaceWindowUs = 250000;
+
 // How one kind of line is handled. Each kind has one table of these.
 struct LineOps {
     const char* Name;  // "device", "stdio", "socket", "none"
@@ -41,6 +58,9 @@ struct LineOps {
     // A look that waits for nothing can do without a poll: the calls that
     // do not wait tell as much, at a fraction of the cost.
     bool QuickLook;
+    // The kernel's queue for the caller cannot be purged, so it is kept to
+    // the caller's measured pace.
+    bool Paced;
     ssize_t (*Receive)(Line& line, std::uint8_t* into, std::size_t size);
     ssize_t (*Send)(Line& line, const std::uint8_t* data, std::size_t size);
     // Drops what the kernel holds of the caller's input, or of our output.
@@ -68,13 +88,17 @@ struct Line {
     std::uint8_t Out[OutCapacity];
     std::size_t OutLength = 0;
     std::uint64_t Delivered = 0;  // bytes that the line has taken from us in all
-    // How much output may wait in the driver. A serial line is paced: what
-    // waits here and in the kernel stays within a quarter second of line
-    // time, so that the output goes on while the caller can still stop it.
+    // How much output may wait in the driver. Lines are paced: what waits
+    // here and in the kernel stays within a fraction of a second of the
+    // line's time, so that the output goes on while the caller can still
+    // stop it. A serial line's time is its speed; any other line's is the
+    // rate at which its caller has been taking the output.
     std::size_t Limit = 2 * TerminalBlock;
     std::size_t WriteAt = TerminalBlock;
     std::size_t LookEvery = TerminalLook;
-    std::size_t PaceBytes = 0;  // 0: not paced
+    std::size_t PaceBytes = 0;  // what may wait in the kernel and here; 0: not paced
+    bool Measured = false;      // PaceBytes follows the caller's measured rate
+    Pacing Pace;
     std::uint8_t In[InCapacity];
     std::size_t InPos = 0;
     std::size_t InLength = 0;
@@ -122,6 +146,11 @@ void LineClose(Line& line);
 // at all, -1: as long as it takes). False, at once, when there is nothing
 // to watch.
 bool Service(Line& line, int timeoutMs, std::size_t minOut = 1);
+// Service with a wait in microseconds, for the short steps of a paced line.
+bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut = 1);
+// Once the pace holds output back: one step of the wait for the kernel to
+// take more, up to limitUs.
+void PaceWait(Line& line, long limitUs);
 void FlushLine(Line& line, int timeoutMs);
 void WaitForScreen();
 // Reads off what the line's input holds now, without keeping it.
@@ -130,6 +159,7 @@ void DrainInput(Line& line);
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
 long ElapsedMs(const struct timespec& start);
+long NowUs();
 // A look is due once LookMs have passed since the last one: input and keys
 // are then seen within a few milliseconds of their arrival, however little
 // is shown, as a driver that reads the line all the time would have them.

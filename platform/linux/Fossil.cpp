@@ -46,6 +46,14 @@ std::uint16_t FossilInit(std::uint8_t port)
             LocalScreen.Enabled = false;
         line.Carrier = line.Setting.Kind != LineSettingKind::None && line.Ops->CarrierHolds(line);
         line.WasConnected = line.Carrier;
+        // A socket is paced by its caller, starting from the smallest pace:
+        // a fast line outgrows it within its first few writes.
+        if (line.Carrier && line.Ops->Paced && line.PaceBytes == 0) {
+            line.Measured = true;
+            line.PaceBytes = PaceMin;
+            line.Pace.WindowStartUs = NowUs();
+            line.Limit = PaceMin;
+        }
         TakeScreenTerminal();
         SetUpKeyboard(line);
     }
@@ -95,8 +103,12 @@ namespace {
             break;
         }
         long wait = StallMs - quiet;
-        Service(line, static_cast<int>(line.PaceBytes != 0 && wait > 10 ? 10 : wait));
+        if (line.PaceBytes != 0)
+            PaceWait(line, wait * 1000);
+        else
+            Service(line, static_cast<int>(wait));
     }
+    line.Pace.StepUs = 0;
     if (!line.Carrier)
         return 0;
     if (line.Utf8) {

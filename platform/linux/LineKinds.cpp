@@ -82,14 +82,16 @@ bool CarrierAlways(const Line&)
     return true;
 }
 
-const LineOps DeviceOps = {"device",          TerminalLook,       TerminalBlock, 2 * TerminalBlock, false, ReadFd, WriteFd,
-                           DropTerminalInput, DropTerminalOutput, CarrierFromModem};
-const LineOps StdioOps = {"stdio",           TerminalLook,       TerminalBlock, 2 * TerminalBlock, false, ReadFd, WriteFd,
-                          DropTerminalInput, DropTerminalOutput, CarrierAlways};
-const LineOps SocketOps = {"socket",        SocketLook,  SocketBlock,  2 * SocketBlock, true, ReceiveSocket, SendSocket,
-                           DropSocketInput, DropNothing, CarrierAlways};
-const LineOps NoneOps = {"none", TerminalLook, TerminalBlock, 2 * TerminalBlock, false, NoData, NoSend,
-                         DropNothing, DropNothing, CarrierAlways};
+// A terminal's output is purged in the kernel too, and a pipe tells
+// nothing of what it holds: only sockets are paced by what they hold.
+const LineOps DeviceOps = {"device",     TerminalLook,      TerminalBlock,      2 * TerminalBlock, false, false,
+                           ReadFd,       WriteFd,           DropTerminalInput, DropTerminalOutput, CarrierFromModem};
+const LineOps StdioOps = {"stdio",      TerminalLook,      TerminalBlock,      2 * TerminalBlock, false, false,
+                          ReadFd,       WriteFd,           DropTerminalInput, DropTerminalOutput, CarrierAlways};
+const LineOps SocketOps = {"socket",      SocketLook,      SocketBlock, 2 * SocketBlock, true, true,
+                           ReceiveSocket, SendSocket,      DropSocketInput, DropNothing,  CarrierAlways};
+const LineOps NoneOps = {"none", TerminalLook, TerminalBlock, 2 * TerminalBlock, false, false,
+                         NoData, NoSend,       DropNothing,   DropNothing,       CarrierAlways};
 
 TerminalSlot LineSlot(std::uint8_t port)
 {

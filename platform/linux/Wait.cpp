@@ -57,17 +57,100 @@ void WaitForScreen()
         PushScreen();
 }
 
+long NowUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+}
+
+namespace {
+
+// After a look at a paced line: how much may wait in the driver, from what
+// the kernel holds for the caller; and for a measured pace, the pace itself.
+void UpdatePace(Line& line)
+{
+    Pacing& p = line.Pace;
+    long now = line.Measured ? NowUs() : 0;
+    long window = now - p.WindowStartUs;
+    // A pace at its top binds nothing: the kernel is asked only once a
+    // window, to tell whether the caller has slowed down.
+    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs) {
+        line.Limit = line.Ops->Limit;
+        return;
+    }
+    int queued = 0;
+    if (ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    auto kernel = static_cast<std::size_t>(queued);
+    // A Unix socket counts the memory that its buffers take, several
+    // hundred bytes a write more than the bytes in them: a few short texts
+    // would look like kilobytes. What waits can be no more than what the line
+    // took since the kernel last held nothing.
+    if (kernel == 0)
+        p.DeliveredAtEmpty = line.Delivered;
+    else if (line.Delivered - p.DeliveredAtEmpty < kernel)
+        kernel = static_cast<std::size_t>(line.Delivered - p.DeliveredAtEmpty);
+    if (line.Measured) {
+        std::uint64_t took = line.Delivered - p.WindowDelivered;
+        std::uint64_t rate = window > 0 ? took * 375000u / static_cast<std::uint64_t>(window) : 0;
+        // A pace of more than a socket's kernel buffer binds nothing: it is
+        // taken as no bound at all.
+        auto bounded = [](std::uint64_t pace) {
+            return pace < PaceMin ? PaceMin : pace >= PaceFree ? PaceMax : static_cast<std::size_t>(pace);
+        };
+        // A line that has taken twice the pace within the window is faster
+        // than the pace: it grows at once to what the line has shown so far.
+        if (took >= 2 * line.PaceBytes && rate > line.PaceBytes) {
+            line.PaceBytes = bounded(rate);
+            p.StepUs = 0;
+        }
+        if (window >= PaceWindowUs) {
+            // Held back in the window, or holding more than three eighths
+            // of a second of it, the line took what it could: that is its
+            // rate, and the pace is three eighths of a second of it.
+            if (p.Held || kernel > rate)
+                line.PaceBytes = bounded(rate);
+            p.WindowStartUs = now;
+            p.WindowDelivered = line.Delivered;
+            p.Held = false;
+        }
+    }
+    std::size_t room = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
+    line.Limit = room < line.Ops->Limit ? room : line.Ops->Limit;
+}
+
+}  // namespace
+
+void PaceWait(Line& line, long limitUs)
+{
+    Pacing& p = line.Pace;
+    if (line.Measured)
+        p.Held = true;
+    // Short steps at first, so that a fast line is hardly held up; then
+    // longer ones, at most ten milliseconds, reading what the caller types.
+    p.StepUs = p.StepUs == 0 ? 50 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
+    ServiceUs(line, p.StepUs < limitUs ? p.StepUs : limitUs);
+}
+
 bool Service(Line& line, int timeoutMs, std::size_t minOut)
+{
+    return ServiceUs(line, timeoutMs < 0 ? -1 : timeoutMs * 1000L, minOut);
+}
+
+bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
 {
     if (HangupPending)
         LoseCarrier(line);
     NoteLook();
-    if (timeoutMs == 0 && line.Ops->QuickLook && LocalKeyboard.Fd < 0 &&
+    if (timeoutUs == 0 && line.Ops->QuickLook && LocalKeyboard.Fd < 0 &&
         LocalScreen.QueuePos == LocalScreen.QueueLength) {
         if (line.Carrier && (line.InPos > 0 || line.InLength < InCapacity))
             ReadInput(line);
         if (line.Carrier && line.OutLength >= minOut)
             WriteOutput(line);
+        if (line.Carrier && line.PaceBytes != 0)
+            UpdatePace(line);
         return true;
     }
     pollfd fds[4];
@@ -100,9 +183,20 @@ bool Service(Line& line, int timeoutMs, std::size_t minOut)
     }
     if (count == 0)
         return false;
-    int ready = poll(fds, count, timeoutMs);
-    if (ready <= 0)
+    // Whole milliseconds wait in a poll; only the short steps of a paced
+    // line need the finer clock.
+    int ready;
+    if (timeoutUs < 0 || timeoutUs % 1000 == 0) {
+        ready = poll(fds, count, timeoutUs < 0 ? -1 : static_cast<int>(timeoutUs / 1000));
+    } else {
+        timespec wait = {static_cast<time_t>(timeoutUs / 1000000), (timeoutUs % 1000000) * 1000L};
+        ready = ppoll(fds, count, &wait, nullptr);
+    }
+    if (ready <= 0) {
+        if (line.Carrier && line.PaceBytes != 0)
+            UpdatePace(line);
         return true;
+    }
     if (screenSlot >= 0 && fds[screenSlot].revents != 0)
         PushScreen();
     if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
@@ -125,13 +219,8 @@ bool Service(Line& line, int timeoutMs, std::size_t minOut)
     }
     if (line.Carrier && !line.Ops->CarrierHolds(line))
         LoseCarrier(line);
-    if (line.Carrier && line.PaceBytes != 0) {
-        int queued = 0;
-        if (ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued < 0)
-            queued = 0;
-        auto kernel = static_cast<std::size_t>(queued);
-        line.Limit = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
-    }
+    if (line.Carrier && line.PaceBytes != 0)
+        UpdatePace(line);
     return true;
 }
 

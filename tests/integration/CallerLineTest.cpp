@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,7 @@ TEST(StandardLine, DevTtyAsTheLineOfItsOwnTerminalGetsEachByteOnceAndItsSettings
   EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  const termios after = SettingsOf(pty.Slave);
-  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
   RemoveTempDir(scene.Dir);
 }
@@ -124,6 +124,8 @@ enum class Kind { Pty, SocketPair, Tcp, None };
 const char* KindName(Kind k) {
   return k == Kind::Pty ? "pty" : k == Kind::SocketPair ? "socket pair" : k == Kind::Tcp ? "loopback TCP" : "none";
 }
+
+void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
 // The caller's end of a line of the given kind, and the setting that names
 // the program's end.
@@ -268,8 +270,7 @@ TEST(KeyboardKeys, QuitSuspendAndFlowControlKeysStopTheOutputAndTheTerminalComes
     EXPECT_LT(l.Caller.size() - atKey, 65536u) << "the key stopped the output";
     EXPECT_LT(l.Caller.size(), Banner.size() + body.size());
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    const termios after = SettingsOf(console.Slave);
-    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ExpectSettingsBack(before, console.Slave);
     ClosePty(line);
     ClosePty(console);
     RemoveTempDir(scene.Dir);

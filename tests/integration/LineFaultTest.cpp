@@ -983,37 +983,41 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
 // caller who takes no more of the display. The caller's socket holds little,
 // so that the last part of a display waits in the driver after the
 // write-back.
+// A caller who takes nothing holds the run in its final drain, after the
+// record has been replaced: what a terminal's kernel buffer takes, and a
+// few kilobytes more that wait in the driver. (A socket is paced by its
+// caller, so that no more than a few kilobytes ever wait for one who reads
+// nothing; a terminal is not.)
 TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
   const int signals[] = {SIGTERM, SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                          SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+  // What the terminal takes before it blocks, in raw mode as the program has it.
+  std::size_t room = 0;
+  {
+    Terminal probe = OpenTerminal();
+    termios raw{};
+    ASSERT_EQ(tcgetattr(probe.Slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(probe.Slave, TCSANOW, &raw), 0);
+    fcntl(probe.Slave, F_SETFL, fcntl(probe.Slave, F_GETFL) | O_NONBLOCK);
+    const std::string block(256, 'x');
+    ssize_t n;
+    while ((n = write(probe.Slave, block.data(), block.size())) > 0) room += static_cast<std::size_t>(n);
+    CloseFd(probe.Slave);
+    CloseFd(probe.Master);
+  }
   for (int number : signals) {
     SCOPED_TRACE(strsignal(number));
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const int smallest = 1;
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
-    // What the program's end takes before it blocks.
-    std::size_t room = 0;
-    {
-      int probe[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe), 0);
-      setsockopt(probe[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
-      const std::string block(256, 'x');
-      ssize_t n;
-      while ((n = send(probe[1], block.data(), block.size(), MSG_DONTWAIT)) > 0) room += static_cast<std::size_t>(n);
-      CloseFd(probe[0]);
-      CloseFd(probe[1]);
-    }
+    Terminal line = OpenTerminal();
     const std::string body(room + 8192, 'y');
     Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
     SpawnSetup setup;
     setup.Args = {"1", scene.Files};
     setup.Dir = scene.Dir.Path;
-    setup.KeepFds = {pair[1]};
-    setup.Env = {{"FOSSIL_COM1", "socket:" + std::to_string(pair[1])}, {"FOSSIL_COM2", NoDevice},
+    setup.Env = {{"FOSSIL_COM1", line.Path}, {"FOSSIL_COM2", NoDevice},
                  {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
     Child kid = Spawn(setup);
-    CloseFd(pair[1]);
+    CloseFd(line.Slave);
     const std::string written = MakeRecord({.SecLevel = 15});
     const long long deadline = NowMs() + 10000;
     bool replaced = false;
@@ -1031,7 +1035,7 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == written);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
-    CloseFd(pair[0]);
+    CloseFd(line.Master);
     RemoveTempDir(scene.Dir);
   }
 }

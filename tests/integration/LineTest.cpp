@@ -83,8 +83,7 @@ TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
     EXPECT_TRUE(o.Stdout == c.Banner + body) << "screen got " << o.Stdout.size() << " bytes";
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.Attribute = c.Attribute, .SecLevel = 15}));
-    const termios after = SettingsOf(pty.Slave);
-    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ExpectSettingsBack(before, pty.Slave);
     ClosePty(pty);
     RemoveTempDir(scene.Dir);
   }
@@ -293,8 +292,7 @@ TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  const termios after = SettingsOf(pty.Slave);
-  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
   RemoveTempDir(scene.Dir);
 }
@@ -392,8 +390,7 @@ TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
   EXPECT_EQ(o.Stdout, "");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  const termios after = SettingsOf(pty.Slave);
-  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+  ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
   RemoveTempDir(scene.Dir);
 }
@@ -619,8 +616,7 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
     if (end == End::HangUp) shown += "\r\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\r\nend";
     EXPECT_TRUE(l.Screen == shown) << l.Screen.size() << " bytes against " << shown.size() << "; ends in "
                                    << l.Screen.substr(l.Screen.size() - std::min<std::size_t>(l.Screen.size(), 80));
-    const termios after = SettingsOf(console.Slave);
-    EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+    ExpectSettingsBack(before, console.Slave);
     EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0);
     ClosePty(line);
     ClosePty(console);

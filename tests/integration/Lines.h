@@ -96,6 +96,12 @@ inline std::string ShowSettings(const termios& t) {
   return buf;
 }
 
+// The terminal behind fd has the settings it had before the run.
+inline void ExpectSettingsBack(const termios& before, int fd) {
+  const termios after = SettingsOf(fd);
+  EXPECT_TRUE(SameSettings(before, after)) << ShowSettings(before) << " before, " << ShowSettings(after) << " after";
+}
+
 // A running program and the caller's end of its line.
 struct Live {
   Child Kid;

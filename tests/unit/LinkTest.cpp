@@ -490,13 +490,19 @@ TEST(LinkBlocks, EveryRoomEndsAsTheSingleBytePathDoes)
     }
 }
 
-TEST(LinkBlocks, AWaitingByteShrinksTheBlockToOneAndStopTestsFollowEachBlock)
+// A port taken with stop keys on and a quiet room of four bytes.
+static void OpenWithRoomOfFour()
 {
     ResetFake();
     ASSERT_TRUE(OpenPort(0, 2400, 8));
     Fake.Calls.clear();
     Fake.QuietRoom = 4;
     State.Link.StopCheck = true;
+}
+
+TEST(LinkBlocks, AWaitingByteShrinksTheBlockToOneAndStopTestsFollowEachBlock)
+{
+    OpenWithRoomOfFour();
     Fake.Incoming.push_back({0, 'x'});
     Fake.Incoming.push_back({0, 'S'});
 
@@ -513,11 +519,7 @@ TEST(LinkBlocks, AWaitingByteShrinksTheBlockToOneAndStopTestsFollowEachBlock)
 
 TEST(LinkBlocks, WithNothingTypedBlocksFillTheRoomAndTheLastIsShort)
 {
-    ResetFake();
-    ASSERT_TRUE(OpenPort(0, 2400, 8));
-    Fake.Calls.clear();
-    Fake.QuietRoom = 4;
-    State.Link.StopCheck = true;
+    OpenWithRoomOfFour();
 
     const std::string text = "ABCDEFGHIJ";
     SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

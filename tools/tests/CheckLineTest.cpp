@@ -1,0 +1,115 @@
+// kelbrant-check --line: every kind of line, and lines that cannot be opened.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+
+#include "tools/tests/ToolRunner.h"
+
+namespace {
+
+struct Scratch {
+    std::filesystem::path Dir;
+    Scratch()
+    {
+        char name[] = "/tmp/kelbrant-line-XXXXXX";
+        Dir = mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(Dir); }
+};
+
+int ListenTcp(std::uint16_t& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ListenPath(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+        return -1;
+    return fd;
+}
+
+TEST(CheckLine, EveryKindOfLineIsToldAndALineThatCannotOpenSaysWhy)
+{
+    Scratch scratch;
+    // Inherited by the tool: no close-on-exec.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    std::uint16_t port = 0;
+    int tcp = ListenTcp(port);
+    ASSERT_GE(tcp, 0);
+    const std::string socketPath = (scratch.Dir / "door.sock").string();
+    int unixListener = ListenPath(socketPath);
+    ASSERT_GE(unixListener, 0);
+    const std::string plainFile = (scratch.Dir / "plain").string();
+    std::ofstream(plainFile) << "not a device";
+
+    const std::string n = std::to_string(pair[1]);
+    const std::string shown = "\nstandard input: no\nstandard output: no\n";
+    struct Case {
+        std::string Setting;
+        int Code;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {slave, 0, "opens: yes\nkind: device\nterminal: yes\nsocket: no\ncarrier: present" + shown},
+        {"socket:" + n, 0, "opens: yes\nkind: socket\nterminal: no\nsocket: yes\ncarrier: present" + shown},
+        {"telnet:" + n, 0, "opens: yes\nkind: socket (telnet)\nterminal: no\nsocket: yes\ncarrier: present" + shown},
+        {"tcp:127.0.0.1:" + std::to_string(port), 0,
+         "opens: yes\nkind: socket (connected by kelbrant)\nterminal: no\nsocket: yes\ncarrier: present" + shown},
+        {"unix:" + socketPath, 0,
+         "opens: yes\nkind: socket (connected by kelbrant)\nterminal: no\nsocket: yes\ncarrier: present" + shown},
+        {"stdio", 0,
+         "opens: yes\nkind: stdio\nterminal: no\nsocket: no\ncarrier: present\nstandard input: yes\nstandard output: yes\n"},
+        {"none", 0, "opens: yes\nkind: none\nterminal: no\nsocket: no\ncarrier: absent" + shown},
+        {"/nonexistent/kelbrant-line", 1, "opens: no: No such file or directory\n"},
+        {plainFile, 1, "opens: no: not a character device\n"},
+        {scratch.Dir.string(), 1, "opens: no: Is a directory\n"},
+        {"", 1, "opens: no: the setting is empty\n"},
+        {"socket:three", 1, "opens: no: the number after the colon is no descriptor\n"},
+        {"socket:987", 1, "opens: no: Bad file descriptor\n"},
+        {"socket:" + std::to_string(pipeFds[0]), 1, "opens: no: not a connected socket\n"},
+        {"tcp:127.0.0.1:1", 1, "opens: no: Connection refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--line " + c.Setting);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--line", c.Setting}, scratch.Dir);
+        EXPECT_EQ(r.Code, c.Code);
+        EXPECT_EQ(r.Out, "line: " + c.Setting + "\n" + c.Out);
+        EXPECT_EQ(r.Err, "");
+    }
+    // It sends nothing.
+    char got[16];
+    EXPECT_EQ(recv(pair[0], got, sizeof got, MSG_DONTWAIT), -1);
+    EXPECT_EQ(read(master, got, sizeof got), -1);
+    for (int fd : {pair[0], pair[1], pipeFds[0], pipeFds[1], master, tcp, unixListener})
+        close(fd);
+}
+
+}  // namespace
