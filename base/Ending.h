@@ -56,6 +56,9 @@ struct [[nodiscard]] StepOutcome {
 
 StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines);
 StepOutcome StopWithRuntimeError(int code, Location where);
-inline bool Stops(const StepOutcome& outcome) { return outcome.Kind != OutcomeKind::Go; }
+inline bool Stops(const StepOutcome& outcome)
+{
+    return outcome.Kind != OutcomeKind::Go;
+}
 // Makes the end that the outcome calls for, and returns when it calls for none.
 void EndIfStopped(const StepOutcome& outcome);

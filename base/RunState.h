@@ -67,7 +67,7 @@ struct DoorSysRecord {
 // The caller's line of KELBRANT.CFG, decoded (config/Configuration.h).
 struct LevelEntry {
     std::uint16_t Level = 0;
-    std::int16_t Ratio = 0;    // -1 special, 0 exempt, else calls allowed per message
+    std::int16_t Ratio = 0;  // -1 special, 0 exempt, else calls allowed per message
     ShortText OkAction;
     ShortText BadAction;
     bool ActionIsLevel = false;  // both actions are new levels; else both are flag masks
@@ -77,13 +77,13 @@ struct LevelEntry {
 
 // The caller link's state (link/Link.h).
 struct LinkState {
-    bool StopCheck = false;    // stop keys are honoured by SendText
-    bool Stopped = false;      // a stop key has ended a SendText
-    bool CarrierLost = false;  // the carrier was found missing
-    bool Ansi = false;         // the caller's terminal takes ANSI
-    std::uint16_t Baud = 0;    // 0: a local logon, nothing goes to the line
-    std::uint8_t Port = 0;     // the driver's port number
-    bool RemoteActive = false; // bytes still go to the caller's line
+    bool StopCheck = false;     // stop keys are honoured by SendText
+    bool Stopped = false;       // a stop key has ended a SendText
+    bool CarrierLost = false;   // the carrier was found missing
+    bool Ansi = false;          // the caller's terminal takes ANSI
+    std::uint16_t Baud = 0;     // 0: a local logon, nothing goes to the line
+    std::uint8_t Port = 0;      // the driver's port number
+    bool RemoteActive = false;  // bytes still go to the caller's line
 };
 
 struct RunState {
@@ -92,10 +92,10 @@ struct RunState {
     LevelEntry Entry;         // the caller's configuration line
     std::string FilesPath;    // the directory of the program's files, ending in "/", as long as given
     LinkState Link;
-    ShortText ExitInfoName;   // the record's name on disk, which the write-back replaces
+    ShortText ExitInfoName;     // the record's name on disk, which the write-back replaces
     FileIdentity ExitInfoFile;  // the file read under that name: the write-back replaces it alone
-    bool UseDoorSys = false;  // the host's record is DOOR.SYS, not EXITINFO.BBS
-    DoorSysRecord DoorSys;    // DOOR.SYS as read, when it is the record
+    bool UseDoorSys = false;    // the host's record is DOOR.SYS, not EXITINFO.BBS
+    DoorSysRecord DoorSys;      // DOOR.SYS as read, when it is the record
     ShortText DoorSysName;
     FileIdentity DoorSysFile;  // the file read under that name
 };

@@ -124,8 +124,7 @@ void PlayerPerByte(benchmark::State& state)
     if (Fake.Line.size() != size || Fake.Screen.size() != size)
         state.SkipWithError("the fake did not receive the whole file");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-    state.counters["calls_per_byte"] =
-        static_cast<double>(Fake.Calls.size()) / static_cast<double>(size);
+    state.counters["calls_per_byte"] = static_cast<double>(Fake.Calls.size()) / static_cast<double>(size);
 }
 BENCHMARK(PlayerPerByte)->ArgName("stop_keys")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -179,8 +178,8 @@ BENCHMARK(ScreenBlock)->ArgNames({"utf8", "filter"})->ArgsProduct({{0, 1}, {0, 1
 
 void TextToIntMixed(benchmark::State& state)
 {
-    static const char* const Inputs[] = {"20", "-1", "$FFFF", "32767", "65535", "abc", "+12345", "$7fffffff",
-                                         "0", "-32768", "4294967295", "12x"};
+    static const char* const Inputs[] = {"20",     "-1",        "$FFFF", "32767",  "65535",      "abc",
+                                         "+12345", "$7fffffff", "0",     "-32768", "4294967295", "12x"};
     ShortText texts[sizeof Inputs / sizeof Inputs[0]];
     for (std::size_t i = 0; i < sizeof Inputs / sizeof Inputs[0]; ++i)
         texts[i] = MakeText(Inputs[i]);

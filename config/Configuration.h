@@ -15,13 +15,13 @@
 // at the very start, which editors of today may put there, is skipped.
 struct LineReader {
     ShortText Line;
-    bool Ended = false;      // Ctrl-Z seen: nothing more is read
-    bool AfterCr = false;    // the last byte ended a line with CR: an LF next belongs to it
-    bool InLine = false;     // bytes of an unfinished line are in Line
-    std::uint32_t Number = 0; // the number of the line in Line, counting from 1
-    bool AtStart = true;     // no byte but those of a byte-order mark read yet
-    std::uint8_t MarkBytes = 0; // how many bytes of the mark have been read
-    bool HadMark = false;    // the file began with the whole mark
+    bool Ended = false;          // Ctrl-Z seen: nothing more is read
+    bool AfterCr = false;        // the last byte ended a line with CR: an LF next belongs to it
+    bool InLine = false;         // bytes of an unfinished line are in Line
+    std::uint32_t Number = 0;    // the number of the line in Line, counting from 1
+    bool AtStart = true;         // no byte but those of a byte-order mark read yet
+    std::uint8_t MarkBytes = 0;  // how many bytes of the mark have been read
+    bool HadMark = false;        // the file began with the whole mark
 };
 
 // Feeds bytes from data[pos]; true when a whole line is in reader.Line, with

@@ -162,7 +162,8 @@ void CheckCalls(const Setup& setup, const Outcome& outcome)
             now += CallArgument(call);
         if (first == 'P' && call.size() > 5 && call[5] == 'O')
             stopped = true;
-        if (first == 'S' && !(now < setup.DropsAtMs && (setup.DropsAtTransmit < 0 || transmits <= setup.DropsAtTransmit)))
+        if (first == 'S' &&
+            !(now < setup.DropsAtMs && (setup.DropsAtTransmit < 0 || transmits <= setup.DropsAtTransmit)))
             lost = true;
         if (first == 'T') {
             FuzzCheck(remote, "no byte goes to the line once the caller is no longer reached");
@@ -236,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!outcome.Link.Stopped)
         FuzzSame(expected, outcome.Screen, "the screen shows the file up to its first Ctrl-Z item");
     else
-        FuzzSame(expected.substr(0, outcome.Screen.size()), outcome.Screen, "a stopped screen shows the start of the file");
+        FuzzSame(expected.substr(0, outcome.Screen.size()), outcome.Screen,
+                 "a stopped screen shows the start of the file");
     if (setup.Link.Baud == 0 || !setup.Link.RemoteActive)
         FuzzSame("", outcome.Line, "nothing goes to the line of a local or lost caller");
     else if (outcome.Link.RemoteActive)

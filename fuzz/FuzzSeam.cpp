@@ -10,17 +10,47 @@
 
 std::size_t FuzzReadCap = 0;
 
-int SeamOpen(const char* path, int flags) { return open(path, flags); }
+int SeamOpen(const char* path, int flags)
+{
+    return open(path, flags);
+}
 ssize_t SeamRead(int fd, void* buffer, std::size_t size)
 {
     return read(fd, buffer, FuzzReadCap != 0 && size > FuzzReadCap ? FuzzReadCap : size);
 }
-ssize_t SeamWrite(int fd, const void* data, std::size_t size) { return write(fd, data, size); }
-int SeamClose(int fd) { return close(fd); }
-int SeamMkstemp(char* pattern) { return mkostemp(pattern, O_CLOEXEC); }
-int SeamFchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
-int SeamFsync(int fd) { return fsync(fd); }
-int SeamRename(const char* from, const char* to) { return rename(from, to); }
-int SeamFchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
-int SeamFtruncate(int fd, off_t length) { return ftruncate(fd, length); }
-int SeamLstat(const char* path, struct stat* info) { return lstat(path, info); }
+ssize_t SeamWrite(int fd, const void* data, std::size_t size)
+{
+    return write(fd, data, size);
+}
+int SeamClose(int fd)
+{
+    return close(fd);
+}
+int SeamMkstemp(char* pattern)
+{
+    return mkostemp(pattern, O_CLOEXEC);
+}
+int SeamFchmod(int fd, mode_t mode)
+{
+    return fchmod(fd, mode);
+}
+int SeamFsync(int fd)
+{
+    return fsync(fd);
+}
+int SeamRename(const char* from, const char* to)
+{
+    return rename(from, to);
+}
+int SeamFchown(int fd, uid_t owner, gid_t group)
+{
+    return fchown(fd, owner, group);
+}
+int SeamFtruncate(int fd, off_t length)
+{
+    return ftruncate(fd, length);
+}
+int SeamLstat(const char* path, struct stat* info)
+{
+    return lstat(path, info);
+}

@@ -19,7 +19,8 @@ static void CheckNumberText(std::string_view text)
         FuzzFail("TextToInt", std::to_string(expected), std::to_string(found));
 }
 
-static void CheckWords(const ShortText& text, std::uint8_t start, std::uint8_t n, std::uint8_t first, std::uint8_t count)
+static void CheckWords(const ShortText& text, std::uint8_t start, std::uint8_t n, std::uint8_t first,
+                       std::uint8_t count)
 {
     if (start != 0) {
         unsigned found = WordStart(text, start, n);
@@ -30,7 +31,8 @@ static void CheckWords(const ShortText& text, std::uint8_t start, std::uint8_t n
     FuzzSame(ref::ExtractWords(text.View(), first, count), ExtractWords(text, first, count).View(), "ExtractWords");
     // The configuration reader's use: each of the first words alone.
     for (std::uint8_t word = 1; word <= 5; ++word)
-        FuzzSame(ref::ExtractWords(text.View(), word, 1), ExtractWords(text, word, 1).View(), "ExtractWords of one word");
+        FuzzSame(ref::ExtractWords(text.View(), word, 1), ExtractWords(text, word, 1).View(),
+                 "ExtractWords of one word");
 }
 
 static void CheckReal(double value, std::uint8_t decimals)

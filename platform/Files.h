@@ -35,7 +35,10 @@ bool FileModifiedTime(const ShortText& path, std::int64_t& seconds);
 // open never blocks. A file with no write permission at all counts as
 // read-only and fails a read-write open, whoever we run as.
 int FileOpenRead(std::string_view path, FileHandle& file);
-inline int FileOpenRead(const ShortText& path, FileHandle& file) { return FileOpenRead(path.View(), file); }
+inline int FileOpenRead(const ShortText& path, FileHandle& file)
+{
+    return FileOpenRead(path.View(), file);
+}
 int FileOpenReadWrite(const ShortText& path, FileHandle& file);
 // Reads up to size bytes; got is 0 at the end of the file.
 int FileRead(FileHandle file, void* buffer, std::size_t size, std::size_t& got);
@@ -65,7 +68,16 @@ int FileOpenRecord(const ShortText& path, FileHandle& file, FileIdentity& identi
 // The steps of a safe replacement, for the code location of a failure.
 // ReadTail is the copy of the old file's bytes after the new head.
 enum class ReplaceStep : std::uint8_t {
-    Create = 1, Write, Flush, Rename, DirectoryFlush, Close, Mode, Truncate, Check, ReadTail
+    Create = 1,
+    Write,
+    Flush,
+    Rename,
+    DirectoryFlush,
+    Close,
+    Mode,
+    Truncate,
+    Check,
+    ReadTail
 };
 
 // The write-back of a host's record that was read as identity. When a new
@@ -81,10 +93,10 @@ enum class ReplaceStep : std::uint8_t {
 // FileReplaceHead writes head and then every byte of the old file after the
 // first headSize, copied in bounded blocks; FileReplaceWhole writes the bytes
 // given and nothing else.
-int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head,
-                    std::size_t headSize, ReplaceStep& step);
-int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data,
-                     std::size_t size, ReplaceStep& step);
+int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head, std::size_t headSize,
+                    ReplaceStep& step);
+int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data, std::size_t size,
+                     ReplaceStep& step);
 
 // For the tools: replaces path, or makes it when there is none, with the
 // bytes given, taking the identity of what is there now.

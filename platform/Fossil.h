@@ -10,7 +10,7 @@ constexpr std::uint16_t FossilSignature = 0x1954;  // the answer of a driver tha
 constexpr std::uint16_t FossilNothing = 0xFFFF;    // the answer of a peek that found nothing
 constexpr std::uint8_t FossilCarrierBit = 0x80;    // carrier present, in a transmit or status answer
 
-std::uint16_t FossilInit(std::uint8_t port);                      // 04h
+std::uint16_t FossilInit(std::uint8_t port);                     // 04h
 void FossilPurgeInput(std::uint8_t port);                        // 0Ah
 void FossilPurgeOutput(std::uint8_t port);                       // 09h
 std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b);  // 01h: the status after the byte

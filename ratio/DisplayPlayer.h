@@ -17,4 +17,7 @@ bool IsMacroSelector(std::uint8_t code, std::uint8_t selector);
 
 // A file that cannot be opened or read stops the run; a stop key does not.
 StepOutcome PlayDisplayFile(std::string_view path);
-inline StepOutcome PlayDisplayFile(const ShortText& path) { return PlayDisplayFile(path.View()); }
+inline StepOutcome PlayDisplayFile(const ShortText& path)
+{
+    return PlayDisplayFile(path.View());
+}

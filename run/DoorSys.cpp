@@ -131,13 +131,11 @@ void ParseDoorSys(DoorSysRecord& record)
 void EncodeDoorSysFlags(const std::uint8_t flags[4], char columns[DoorSysFlagColumns])
 {
     for (std::size_t column = 0; column < DoorSysFlagColumns; ++column)
-        columns[column] = (static_cast<unsigned>(flags[column / 8]) >> (column % 8)) & 1u
-                              ? static_cast<char>('A' + column)
-                              : ' ';
+        columns[column] =
+            (static_cast<unsigned>(flags[column / 8]) >> (column % 8)) & 1u ? static_cast<char>('A' + column) : ' ';
 }
 
-std::vector<std::uint8_t> EncodeDoorSys(const DoorSysRecord& record, std::uint16_t level,
-                                        const std::uint8_t flags[4])
+std::vector<std::uint8_t> EncodeDoorSys(const DoorSysRecord& record, std::uint16_t level, const std::uint8_t flags[4])
 {
     const DoorSysFields& f = record.Fields;
     std::vector<std::uint8_t> out;

@@ -28,5 +28,4 @@ void EncodeDoorSysFlags(const std::uint8_t flags[4], char columns[DoorSysFlagCol
 
 // The file with line 15 holding level and line 23 the flags, where they
 // differ from what was read; every other byte as the host wrote it.
-std::vector<std::uint8_t> EncodeDoorSys(const DoorSysRecord& record, std::uint16_t level,
-                                        const std::uint8_t flags[4]);
+std::vector<std::uint8_t> EncodeDoorSys(const DoorSysRecord& record, std::uint16_t level, const std::uint8_t flags[4]);

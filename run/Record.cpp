@@ -11,8 +11,7 @@
 #include "platform/Log.h"
 #include "text/TextUtil.h"
 
-RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys,
-                        std::int64_t doorSysTime)
+RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys, std::int64_t doorSysTime)
 {
     if (!haveDoorSys)
         return {RecordChoice::ExitInfo, ChoiceReason::OnlyExitInfo};
@@ -28,14 +27,14 @@ RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveD
 std::string_view ChoiceReasonText(ChoiceReason reason)
 {
     switch (reason) {
-        case ChoiceReason::OnlyExitInfo:
-            return "there is no DOOR.SYS";
-        case ChoiceReason::OnlyDoorSys:
-            return "there is no EXITINFO.BBS";
-        case ChoiceReason::BothWrittenTogether:
-            return "both are here, written within a minute of each other: the host reads EXITINFO.BBS back";
-        case ChoiceReason::DoorSysNewer:
-            break;
+    case ChoiceReason::OnlyExitInfo:
+        return "there is no DOOR.SYS";
+    case ChoiceReason::OnlyDoorSys:
+        return "there is no EXITINFO.BBS";
+    case ChoiceReason::BothWrittenTogether:
+        return "both are here, written within a minute of each other: the host reads EXITINFO.BBS back";
+    case ChoiceReason::DoorSysNewer:
+        break;
     }
     return "both are here, but EXITINFO.BBS is more than a minute older than DOOR.SYS: it is another "
            "program's stale record";
@@ -46,16 +45,16 @@ std::string DoorSysFaultText(const DoorSysRecord& record, std::string_view name)
     std::string text(name);
     std::string line(IntToText(static_cast<std::int32_t>(record.FaultLine)).View());
     switch (record.Fault) {
-        case DoorSysFault::TooFewLines:
-            return text + " ends before line " + line + ": all 52 lines are needed.";
-        case DoorSysFault::LevelNotNumber:
-            return text + " line " + line + " (security level) is not a number.";
-        case DoorSysFault::CallsNotNumber:
-            return text + " line " + line + " (number of calls) is not a number.";
-        case DoorSysFault::PostsNotNumber:
-            return text + " line " + line + " (messages posted) is not a number.";
-        case DoorSysFault::None:
-            break;
+    case DoorSysFault::TooFewLines:
+        return text + " ends before line " + line + ": all 52 lines are needed.";
+    case DoorSysFault::LevelNotNumber:
+        return text + " line " + line + " (security level) is not a number.";
+    case DoorSysFault::CallsNotNumber:
+        return text + " line " + line + " (number of calls) is not a number.";
+    case DoorSysFault::PostsNotNumber:
+        return text + " line " + line + " (messages posted) is not a number.";
+    case DoorSysFault::None:
+        break;
     }
     return text;
 }

@@ -22,8 +22,7 @@ struct RecordPick {
     ChoiceReason Reason = ChoiceReason::OnlyExitInfo;
 };
 
-RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys,
-                        std::int64_t doorSysTime);
+RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys, std::int64_t doorSysTime);
 std::string_view ChoiceReasonText(ChoiceReason reason);
 
 struct DoorSysRecord;

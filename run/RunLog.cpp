@@ -20,10 +20,9 @@ std::vector<std::string> RecordWarnings(const RecordLook& look)
 {
     std::vector<std::string> warnings;
     if (look.Calls == 0 && look.MsgsPosted != 0)
-        warnings.push_back(
-            "Calls is 0 with " + Number(look.MsgsPosted) +
-            " messages posted: the host may not count calls, and then every caller of a ratio of 1"
-            " or more keeps the ratio");
+        warnings.push_back("Calls is 0 with " + Number(look.MsgsPosted) +
+                           " messages posted: the host may not count calls, and then every caller of a ratio of 1"
+                           " or more keeps the ratio");
     if (!look.DoorSys && look.Size > LargestKnownRecord)
         warnings.push_back("the record is " + Number(static_cast<std::int32_t>(look.Size)) +
                            " bytes, longer than any known layout: it may be another layout");
@@ -110,8 +109,7 @@ void LogRunEnd(int code)
         return;
     std::string line = "decision: ";
     if (Notes.PortKnown)
-        line +=
-            "port " + Number(Notes.Port + 1) + " (" + std::string(LogLineSetting(Notes.Port).View()) + ")";
+        line += "port " + Number(Notes.Port + 1) + " (" + std::string(LogLineSetting(Notes.Port).View()) + ")";
     else
         line += "port -";
     if (!Notes.RecordRead) {
@@ -126,10 +124,9 @@ void LogRunEnd(int code)
         const LevelEntry& entry = State.Entry;
         if (configured && !entry.ActionIsLevel) {
             // The set that the applied mask names.
-            const ShortText& mask =
-                ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted) == RatioClass::RatioBad
-                    ? entry.BadAction
-                    : entry.OkAction;
+            const ShortText& mask = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted) == RatioClass::RatioBad
+                                        ? entry.BadAction
+                                        : entry.OkAction;
             std::uint8_t set = mask.Length > 0 && IsSetLetter(mask.Chars[0]) ? SetOfLetter(mask.Chars[0]) : 0;
             line += ", flag set ";
             line += static_cast<char>('A' + set);

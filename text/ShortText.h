@@ -22,4 +22,7 @@ ShortText MakeText(std::string_view text);
 void AppendText(ShortText& text, std::string_view more);
 void AppendChar(ShortText& text, char c);
 
-inline bool operator==(const ShortText& a, const ShortText& b) { return a.View() == b.View(); }
+inline bool operator==(const ShortText& a, const ShortText& b)
+{
+    return a.View() == b.View();
+}

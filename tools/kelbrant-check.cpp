@@ -66,12 +66,13 @@ bool ParseArguments(int argc, char** argv, CheckArguments& args)
 
 int Usage(std::FILE* to, int code)
 {
-    std::fprintf(to, "usage: kelbrant-check DIR\n"
-                     "       kelbrant-check --record FILE DIR\n"
-                     "       kelbrant-check --line SETTING\n"
-                     "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
-                     "with --record, shows what a run on the record FILE would do, writing nothing;\n"
-                     "with --line, opens the line that SETTING names as kelbrant would, sending nothing.\n");
+    std::fprintf(to,
+                 "usage: kelbrant-check DIR\n"
+                 "       kelbrant-check --record FILE DIR\n"
+                 "       kelbrant-check --line SETTING\n"
+                 "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
+                 "with --record, shows what a run on the record FILE would do, writing nothing;\n"
+                 "with --line, opens the line that SETTING names as kelbrant would, sending nothing.\n");
     return code;
 }
 

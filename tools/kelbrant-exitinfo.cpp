@@ -76,8 +76,9 @@ int Show(const char* name)
 
     std::printf("file:          %s, %zu bytes\n", name, total);
     if (total < ExitInfoSize) {
-        std::printf("This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 at"
-                    " 0001:0001.\" and leaves it as it is.\n");
+        std::printf(
+            "This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 at"
+            " 0001:0001.\" and leaves it as it is.\n");
         return 1;
     }
     ExitInfoRecord info;
@@ -93,10 +94,11 @@ int Show(const char* name)
     std::printf("calls:         %u\n", static_cast<unsigned>(user.Calls));
     std::printf("connect rate:  %u%s\n", static_cast<unsigned>(baud), baud == 0 ? " (a local logon)" : "");
     if (total > OtherLayoutSize) {
-        std::printf("This record is %zu bytes long, so it is of another layout, in which the caller's record does"
-                    " not start at byte 241: the fields above are probably not the caller's, and kelbrant would"
-                    " read and change the wrong bytes. Set the host to write the 476-byte record.\n",
-                    total);
+        std::printf(
+            "This record is %zu bytes long, so it is of another layout, in which the caller's record does"
+            " not start at byte 241: the fields above are probably not the caller's, and kelbrant would"
+            " read and change the wrong bytes. Set the host to write the 476-byte record.\n",
+            total);
         return 1;
     }
     if (total > ExitInfoSize)
@@ -184,7 +186,7 @@ int Make(const char* name, int count, char** args)
             Usage(stderr);
             return Fail(std::string(option) + " needs a value");
         }
-        std::uint32_t* number = option == "--level" ? &o.Level
+        std::uint32_t* number = option == "--level"   ? &o.Level
                                 : option == "--calls" ? &o.Calls
                                 : option == "--msgs"  ? &o.Msgs
                                 : option == "--baud"  ? &o.Baud

@@ -37,8 +37,8 @@ struct Line;
 struct Pacing {
     long WindowStartUs = 0;
     std::uint64_t WindowDelivered = 0;
-    bool Held = false;    // the pace held output back in this window
-    long StepUs = 0;      // the next step of a wait for the kernel to take more
+    bool Held = false;                   // the pace held output back in this window
+    long StepUs = 0;                     // the next step of a wait for the kernel to take more
     std::uint64_t DeliveredAtEmpty = 0;  // what the line had taken when the kernel last held nothing
 };
 
@@ -127,8 +127,8 @@ struct Keyboard {
 extern Line Lines[4];
 extern Screen LocalScreen;
 extern Keyboard LocalKeyboard;
-extern int ActivePort;            // the port that the screen's blocks service
-extern std::size_t LookEvery;     // bytes shown between two looks at the active line
+extern int ActivePort;         // the port that the screen's blocks service
+extern std::size_t LookEvery;  // bytes shown between two looks at the active line
 
 // The line kinds (LineKinds.cpp).
 bool LineOpen(Line& line, std::uint8_t port);

@@ -6,14 +6,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int SeamOpen(const char* path, int flags) { return open(path, flags); }
-ssize_t SeamRead(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
-ssize_t SeamWrite(int fd, const void* data, std::size_t size) { return write(fd, data, size); }
-int SeamClose(int fd) { return close(fd); }
-int SeamMkstemp(char* pattern) { return mkostemp(pattern, O_CLOEXEC); }
-int SeamFchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
-int SeamFsync(int fd) { return fsync(fd); }
-int SeamRename(const char* from, const char* to) { return rename(from, to); }
-int SeamFchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
-int SeamFtruncate(int fd, off_t length) { return ftruncate(fd, length); }
-int SeamLstat(const char* path, struct stat* info) { return lstat(path, info); }
+int SeamOpen(const char* path, int flags)
+{
+    return open(path, flags);
+}
+ssize_t SeamRead(int fd, void* buffer, std::size_t size)
+{
+    return read(fd, buffer, size);
+}
+ssize_t SeamWrite(int fd, const void* data, std::size_t size)
+{
+    return write(fd, data, size);
+}
+int SeamClose(int fd)
+{
+    return close(fd);
+}
+int SeamMkstemp(char* pattern)
+{
+    return mkostemp(pattern, O_CLOEXEC);
+}
+int SeamFchmod(int fd, mode_t mode)
+{
+    return fchmod(fd, mode);
+}
+int SeamFsync(int fd)
+{
+    return fsync(fd);
+}
+int SeamRename(const char* from, const char* to)
+{
+    return rename(from, to);
+}
+int SeamFchown(int fd, uid_t owner, gid_t group)
+{
+    return fchown(fd, owner, group);
+}
+int SeamFtruncate(int fd, off_t length)
+{
+    return ftruncate(fd, length);
+}
+int SeamLstat(const char* path, struct stat* info)
+{
+    return lstat(path, info);
+}

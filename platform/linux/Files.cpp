@@ -355,8 +355,7 @@ int ReplaceInPlace(const std::string& target, const FileIdentity& identity, int 
 
 // identity is the file read when read is set; otherwise what stood under the
 // name a moment ago, or nothing, and the file is only ever renamed over.
-int Replace(const ShortText& path, const FileIdentity* identity, bool read, const Content& content,
-            ReplaceStep& step)
+int Replace(const ShortText& path, const FileIdentity* identity, bool read, const Content& content, ReplaceStep& step)
 {
     std::string target = PathOf(path);
     // No signal ends the process in the middle: the new file is either in
@@ -394,14 +393,14 @@ int Replace(const ShortText& path, const FileIdentity* identity, bool read, cons
 
 }  // namespace
 
-int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head,
-                    std::size_t headSize, ReplaceStep& step)
+int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head, std::size_t headSize,
+                    ReplaceStep& step)
 {
     return Replace(path, &identity, true, Content{head, headSize, true}, step);
 }
 
-int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data,
-                     std::size_t size, ReplaceStep& step)
+int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data, std::size_t size,
+                     ReplaceStep& step)
 {
     return Replace(path, &identity, true, Content{data, size, false}, step);
 }

@@ -28,7 +28,7 @@ bool SameFile(int a, int b);
 void FossilPause(std::uint32_t ms);
 void FossilFlushScreen();
 void FossilFlushAll(int timeoutMs);
-void FossilRestoreTerminals();          // async-signal-safe
+void FossilRestoreTerminals();  // async-signal-safe
 // True while the screen's terminal has its output processing off: a line
 // sent to standard output then ends in CR LF.
 bool FossilScreenIsRaw();

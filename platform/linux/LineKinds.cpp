@@ -84,13 +84,13 @@ bool CarrierAlways(const Line&)
 
 // A terminal's output is purged in the kernel too, and a pipe tells
 // nothing of what it holds: only sockets are paced by what they hold.
-const LineOps DeviceOps = {"device",     TerminalLook,      TerminalBlock,      2 * TerminalBlock, false, false,
-                           ReadFd,       WriteFd,           DropTerminalInput, DropTerminalOutput, CarrierFromModem};
-const LineOps StdioOps = {"stdio",      TerminalLook,      TerminalBlock,      2 * TerminalBlock, false, false,
-                          ReadFd,       WriteFd,           DropTerminalInput, DropTerminalOutput, CarrierAlways};
-const LineOps SocketOps = {"socket",      SocketLook,      SocketBlock, 2 * SocketBlock, true, true,
-                           ReceiveSocket, SendSocket,      DropSocketInput, DropNothing,  CarrierAlways};
-const LineOps NoneOps = {"none", TerminalLook, TerminalBlock, 2 * TerminalBlock, false, false,
+const LineOps DeviceOps = {"device", TerminalLook, TerminalBlock,     2 * TerminalBlock,  false,           false,
+                           ReadFd,   WriteFd,      DropTerminalInput, DropTerminalOutput, CarrierFromModem};
+const LineOps StdioOps = {"stdio", TerminalLook, TerminalBlock,     2 * TerminalBlock,  false,        false,
+                          ReadFd,  WriteFd,      DropTerminalInput, DropTerminalOutput, CarrierAlways};
+const LineOps SocketOps = {"socket",      SocketLook, SocketBlock,     2 * SocketBlock, true,         true,
+                           ReceiveSocket, SendSocket, DropSocketInput, DropNothing,     CarrierAlways};
+const LineOps NoneOps = {"none", TerminalLook, TerminalBlock, 2 * TerminalBlock, false,        false,
                          NoData, NoSend,       DropNothing,   DropNothing,       CarrierAlways};
 
 TerminalSlot LineSlot(std::uint8_t port)
@@ -127,9 +127,12 @@ bool OpenDevice(Line& line, std::uint8_t port, const char* path)
     line.ModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
     if (line.ModemLines && line.Terminal) {
         // A quarter second of the line's speed (ten bits a byte), at least 64 bytes.
-        static const struct { speed_t Code; unsigned Rate; } Speeds[] = {
-            {B300, 300}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
-            {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+        static const struct {
+            speed_t Code;
+            unsigned Rate;
+        } Speeds[] = {{B300, 300},       {B1200, 1200},     {B2400, 2400},    {B4800, 4800},
+                      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
+                      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
         unsigned rate = 115200;
         for (const auto& speed : Speeds)
             if (cfgetospeed(&TerminalSaved(LineSlot(port))) == speed.Code)
@@ -219,8 +222,8 @@ void ReadInput(Line& line)
         return;
     ssize_t n = line.Ops->Receive(line, line.In + line.InLength, InCapacity - line.InLength);
     if (n > 0 && line.Telnet)
-        line.InLength += TelnetDecode(line.Decoder, line.In + line.InLength, static_cast<std::size_t>(n),
-                                      line.In + line.InLength);
+        line.InLength +=
+            TelnetDecode(line.Decoder, line.In + line.InLength, static_cast<std::size_t>(n), line.In + line.InLength);
     else if (n > 0)
         line.InLength += static_cast<std::size_t>(n);
     else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))

@@ -168,16 +168,16 @@ void LogConsoleLine(std::string_view line)
 ShortText LogErrorText(int code)
 {
     switch (code) {
-        case FileErrorShortRead:
-            return MakeText("the file ends early");
-        case FileErrorShortWrite:
-            return MakeText("the disk is full");
-        case FileErrorWriteProtected:
-            return MakeText("the file system is read-only");
-        case FileErrorDeviceFailure:
-            return MakeText("input/output error");
-        default:
-            break;
+    case FileErrorShortRead:
+        return MakeText("the file ends early");
+    case FileErrorShortWrite:
+        return MakeText("the disk is full");
+    case FileErrorWriteProtected:
+        return MakeText("the file system is read-only");
+    case FileErrorDeviceFailure:
+        return MakeText("input/output error");
+    default:
+        break;
     }
     ShortText text = MakeText(std::strerror(code));
     if (text.Length > 0 && text.Chars[0] >= 'A' && text.Chars[0] <= 'Z')

@@ -24,11 +24,17 @@ bool Saved[MostSignals] = {};
 // program itself, SIGABRT, and those that mean something to a door: SIGINT
 // (the local break), SIGHUP and SIGPIPE (carrier loss). The real-time
 // signals are added at installation.
-constexpr int EndingSignals[] = {SIGTERM, SIGQUIT,  SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                 SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS,  SIGTRAP};
+constexpr int EndingSignals[] = {SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP};
 
-void OnBreak(int) { BreakPending = 1; }
-void OnHangup(int) { HangupPending = 1; }
+void OnBreak(int)
+{
+    BreakPending = 1;
+}
+void OnHangup(int)
+{
+    HangupPending = 1;
+}
 void OnEnd(int)
 {
     // The operating system's end: no message. Until the record has been
@@ -42,7 +48,7 @@ void OnAbort(int number)
     // An abort, an allocation failure among them, still ends by its signal,
     // but not with the operator's terminal left raw.
     FossilRestoreTerminals();
-    struct sigaction plain{};
+    struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
     sigaction(number, &plain, nullptr);
@@ -53,7 +59,7 @@ void Handle(int number, void (*handler)(int))
 {
     if (number <= 0 || number >= MostSignals)
         return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     // One end at a time: no other signal breaks into the restore.
     sigfillset(&action.sa_mask);

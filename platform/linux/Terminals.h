@@ -7,8 +7,15 @@
 // The order of the slots is the order of restoring: the local screen last,
 // since it may be the keyboard's terminal, whose settings were saved after
 // the screen's change.
-enum TerminalSlot : unsigned { TerminalLine0, TerminalLine1, TerminalLine2, TerminalLine3, TerminalKeyboard,
-                               TerminalScreen, TerminalSlots };
+enum TerminalSlot : unsigned {
+    TerminalLine0,
+    TerminalLine1,
+    TerminalLine2,
+    TerminalLine3,
+    TerminalKeyboard,
+    TerminalScreen,
+    TerminalSlots
+};
 
 // Puts `changed` on the terminal fd and keeps `saved` for the end. The slot
 // is marked first, so that a SIGTERM between the two still restores it.

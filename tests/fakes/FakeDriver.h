@@ -17,10 +17,10 @@ struct FakeArrival {
 struct FakeDriver {
     // Script.
     bool TakesPort = true;
-    long CarrierDropsAtTransmit = -1;      // the transmit (0-based) from which no carrier is reported
-    std::uint64_t CarrierDropsAtMs = ~0ull; // transmit and status report no carrier from this time
-    std::deque<FakeArrival> Incoming;       // bytes from the caller
-    std::deque<std::uint64_t> LocalKeys;    // local keys; a key stays until the test removes it
+    long CarrierDropsAtTransmit = -1;        // the transmit (0-based) from which no carrier is reported
+    std::uint64_t CarrierDropsAtMs = ~0ull;  // transmit and status report no carrier from this time
+    std::deque<FakeArrival> Incoming;        // bytes from the caller
+    std::deque<std::uint64_t> LocalKeys;     // local keys; a key stays until the test removes it
     // What FossilQuietRoom answers. At 1 the link takes the single-byte
     // path; above it, the block calls are recorded as "TransmitBlock 0 n"
     // and "LocalWriteBlock n" and act as n single calls would.
@@ -32,8 +32,8 @@ struct FakeDriver {
     std::string Line;                // every byte handed to transmit
     std::string Screen;              // every byte written to the local screen
     std::vector<std::string> Console;
-    bool LogOn = false;              // the operator log is set
-    std::vector<std::string> Log;    // its lines, without the time
+    bool LogOn = false;                 // the operator log is set
+    std::vector<std::string> Log;       // its lines, without the time
     std::vector<std::uint32_t> Pauses;  // ClockPause calls, in ms
     std::uint64_t NowMs = 0;
     long Transmits = 0;

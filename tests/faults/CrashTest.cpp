@@ -45,14 +45,14 @@ struct KillPoint {
 
 // With writes of 16 bytes the 900-byte record takes 57 writes.
 const KillPoint Points[] = {
-    {SeamOp::Open, 1, 3, false, false, false},  {SeamOp::Read, 1, 5, false, false, false},
-    {SeamOp::Close, 1, 3, false, false, false}, {SeamOp::Open, 4, 4, false, false, true},
+    {SeamOp::Open, 1, 3, false, false, false},   {SeamOp::Read, 1, 5, false, false, false},
+    {SeamOp::Close, 1, 3, false, false, false},  {SeamOp::Open, 4, 4, false, false, true},
     {SeamOp::Mkstemp, 1, 1, false, false, true}, {SeamOp::Fchown, 1, 1, false, false, true},
-    {SeamOp::Fchmod, 1, 1, false, false, true}, {SeamOp::Write, 1, 57, false, false, true},
-    {SeamOp::Read, 6, 7, false, false, true},   {SeamOp::Fsync, 1, 1, false, false, true},
-    {SeamOp::Close, 4, 4, false, false, true},  {SeamOp::Lstat, 1, 1, false, false, true},
-    {SeamOp::Rename, 1, 1, false, true, true},  {SeamOp::Open, 5, 5, true, true, true},
-    {SeamOp::Fsync, 2, 2, true, true, true},    {SeamOp::Close, 5, 6, true, true, true},
+    {SeamOp::Fchmod, 1, 1, false, false, true},  {SeamOp::Write, 1, 57, false, false, true},
+    {SeamOp::Read, 6, 7, false, false, true},    {SeamOp::Fsync, 1, 1, false, false, true},
+    {SeamOp::Close, 4, 4, false, false, true},   {SeamOp::Lstat, 1, 1, false, false, true},
+    {SeamOp::Rename, 1, 1, false, true, true},   {SeamOp::Open, 5, 5, true, true, true},
+    {SeamOp::Fsync, 2, 2, true, true, true},     {SeamOp::Close, 5, 6, true, true, true},
 };
 
 TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
@@ -61,8 +61,8 @@ TEST_F(Crashes, AKillAtAnyCallLeavesTheOldOrTheNewRecordWhole)
     for (const KillPoint& point : Points) {
         for (unsigned nth = point.First; nth <= point.Last; ++nth) {
             for (FaultKind when : {FaultKind::KillBefore, FaultKind::KillAfter}) {
-                SCOPED_TRACE(std::string(when == FaultKind::KillBefore ? "before " : "after ") +
-                             SeamOpName(point.Op) + " #" + std::to_string(nth));
+                SCOPED_TRACE(std::string(when == FaultKind::KillBefore ? "before " : "after ") + SeamOpName(point.Op) +
+                             " #" + std::to_string(nth));
                 WriteAll(Folder + "/EXITINFO.BBS", OldRecord(), 0640);
                 EXPECT_EXIT(Run({{point.Op, nth, when, 0}}, 16), ::testing::KilledBySignal(SIGKILL), "");
                 bool isNew = when == FaultKind::KillBefore ? point.NewBefore : point.NewAfter;
@@ -141,8 +141,8 @@ protected:
         result.Exited = WIFEXITED(status);
         result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        result.TerminalKept = after.c_iflag == before.c_iflag && after.c_oflag == before.c_oflag &&
-                              after.c_lflag == before.c_lflag;
+        result.TerminalKept =
+            after.c_iflag == before.c_iflag && after.c_oflag == before.c_oflag && after.c_lflag == before.c_lflag;
         close(slave);
         close(master);
         return result;
@@ -169,8 +169,8 @@ TEST_F(SignalledRun, AnEndingSignalAtAnyCallLeavesExit255AndTheOldRecordOrExit0A
     for (const KillPoint& point : Points)
         for (unsigned nth = point.First; nth <= point.Last; ++nth)
             expect(point.Op, nth, SIGTERM, point.Held);
-    std::vector<int> ending = {SIGTERM, SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                               SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+    std::vector<int> ending = {SIGTERM, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                               SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
     for (int number : ending) {
         expect(SeamOp::Open, 2, number, false);
         expect(SeamOp::Fsync, 1, number, true);

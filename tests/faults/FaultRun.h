@@ -95,10 +95,14 @@ inline std::string Configuration()
 // Longer than one 65536-byte block of the player; the Ctrl-Z is in the second.
 inline std::string DisplayFile()
 {
-    std::string text = "Hello \x06" "A!\r\n";
+    std::string text =
+        "Hello \x06"
+        "A!\r\n";
     for (int i = 0; i < 900; ++i)
         text += "Line " + std::to_string(i) + std::string(70, '.') + "\r\n";
-    text += "\x1a" "not shown";
+    text +=
+        "\x1a"
+        "not shown";
     return text;
 }
 

@@ -97,7 +97,7 @@ const Case Cases[] = {
     {SeamOp::Write, 1, None, 0, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},
     {SeamOp::Write, 1, Half, 0, 0, "", Left::New},
     {SeamOp::Write, 2, Fail, ENOSPC, 101, "Runtime error 101 at 0001:0012.\n", Left::Old},  // after a short write
-    {SeamOp::Read, 6, Fail, EIO, 162, "Runtime error 162 at 0001:0002.\n", Left::Old},     // what follows the record
+    {SeamOp::Read, 6, Fail, EIO, 162, "Runtime error 162 at 0001:0002.\n", Left::Old},      // what follows the record
     {SeamOp::Read, 6, Fail, EINTR, 0, "", Left::New},
     {SeamOp::Read, 6, Half, 0, 0, "", Left::New},
     {SeamOp::Read, 7, Fail, EIO, 162, "Runtime error 162 at 0001:0002.\n", Left::Old},
@@ -192,8 +192,8 @@ TEST_F(FileFaults, EachFailingCallEndsAsDocumentedWithTheRecordOldOrNew)
 TEST_F(FileFaults, NoFailureOfAnyCallLeavesAPartRecordOrAStrayFile)
 {
     const std::pair<SeamOp, unsigned> calls[] = {
-        {SeamOp::Open, 5},    {SeamOp::Read, 7},   {SeamOp::Close, 6}, {SeamOp::Mkstemp, 1}, {SeamOp::Fchown, 1},
-        {SeamOp::Fchmod, 1},  {SeamOp::Write, 2},  {SeamOp::Fsync, 2}, {SeamOp::Lstat, 1},   {SeamOp::Rename, 1},
+        {SeamOp::Open, 5},   {SeamOp::Read, 7},  {SeamOp::Close, 6}, {SeamOp::Mkstemp, 1}, {SeamOp::Fchown, 1},
+        {SeamOp::Fchmod, 1}, {SeamOp::Write, 2}, {SeamOp::Fsync, 2}, {SeamOp::Lstat, 1},   {SeamOp::Rename, 1},
     };
     const SeamFault kinds[] = {
         {SeamOp::Open, 0, Fail, ENOENT}, {SeamOp::Open, 0, Fail, EACCES}, {SeamOp::Open, 0, Fail, EIO},

@@ -27,7 +27,10 @@ TEST(StandardLine, ALineThatIsStandardOutputNeverGetsAConsoleLineAndAHangUpEndsN
   const Case cases[] = {{"telnet:0"}, {"telnet:1"}, {"socket:0"}, {"socket:1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Setting);
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+    Scene scene = MakeScene({}, Config,
+                            {{"RatioBad.ans",
+                              "before\x01"
+                              "after\x1a"}});
     SocketPair sp = MakeSocketPair();
     SpawnSetup s = LineRun(scene, c.Setting);
     s.StdinFd = s.StdoutFd = sp.Door;
@@ -49,7 +52,10 @@ TEST(StandardLine, ALineThatIsStandardOutputNeverGetsAConsoleLineAndAHangUpEndsN
 // /dev/tty names the terminal that controls us; when that terminal is
 // standard output too, it is the caller's line and nothing else.
 TEST(StandardLine, DevTtyAsTheLineOfItsOwnTerminalGetsEachByteOnceAndItsSettingsBack) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\r\n\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "before\x01"
+                            "after\r\n\x1a"}});
   Pty pty = OpenPty();
   const termios before = SettingsOf(pty.Slave);
   SpawnSetup s = LineRun(scene, "/dev/tty");
@@ -62,7 +68,9 @@ TEST(StandardLine, DevTtyAsTheLineOfItsOwnTerminalGetsEachByteOnceAndItsSettings
   TypeKey(pty.Master, '\r');
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
+  EXPECT_EQ(l.Caller, Banner +
+                          "before"
+                          "after\r\n");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ExpectSettingsBack(before, pty.Slave);
@@ -125,7 +133,9 @@ const char* KindName(Kind k) {
   return k == Kind::Pty ? "pty" : k == Kind::SocketPair ? "socket pair" : k == Kind::Tcp ? "loopback TCP" : "none";
 }
 
-void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
+void PrintTo(Kind k, std::ostream* os) {
+  *os << KindName(k);
+}
 
 // The caller's end of a line of the given kind, and the setting that names
 // the program's end.
@@ -170,7 +180,9 @@ void CloseCallerEnd(CallerEnd& e) {
 }
 
 // The screen, standard output, as the operator has read it so far.
-bool Shown(Live& l, const std::string& text) { return l.Kid.Out.find(text) != std::string::npos; }
+bool Shown(Live& l, const std::string& text) {
+  return l.Kid.Out.find(text) != std::string::npos;
+}
 
 TEST(KeysWhenTyped, KeysTypedBeforeTheyAreAskedForAreSeenOnEveryLine) {
   enum class Act { CallerTypesS, LocalKey, HangUpThenLocalKey };
@@ -181,15 +193,20 @@ TEST(KeysWhenTyped, KeysTypedBeforeTheyAreAskedForAreSeenOnEveryLine) {
     std::string File;
     std::string Screen;  // after the banner
   };
-  const std::string shortStop = "\x03" "ABCDEFGH\x1a";
-  const std::string wait = "before\x01" "after\x1a";
+  const std::string shortStop =
+      "\x03"
+      "ABCDEFGH\x1a";
+  const std::string wait =
+      "before\x01"
+      "after\x1a";
   const Case cases[] = {
       {"S before the stop code stops after the first byte", Kind::Pty, Act::CallerTypesS, shortStop, "A"},
       {"S before the stop code stops after the first byte", Kind::SocketPair, Act::CallerTypesS, shortStop, "A"},
       {"S before the stop code stops after the first byte", Kind::Tcp, Act::CallerTypesS, shortStop, "A"},
       {"a local key in a local logon stops the display", Kind::None, Act::LocalKey, shortStop, "A"},
       {"a local key in a local logon ends the wait, no carrier line", Kind::None, Act::LocalKey, wait,
-       "before" "after"},
+       "before"
+       "after"},
       {"a local key after a hang-up stops the display", Kind::Pty, Act::HangUpThenLocalKey, shortStop, "A"},
       {"a local key after a hang-up stops the display", Kind::SocketPair, Act::HangUpThenLocalKey, shortStop, "A"},
   };
@@ -283,7 +300,9 @@ class FrozenCaller : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten) {
   const std::string body = LargeBody(400000);
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x02" "end\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans", body + "\x02"
+                                                   "end\x1a"}});
   CallerEnd end = MakeCallerEnd(GetParam());
   if (GetParam() == Kind::Tcp) {
     // The caller's side holds little, as a slow client's does.

@@ -121,7 +121,9 @@ Outcome RunTmux(const Terminal& t, std::vector<std::string> args, int timeoutMs 
   return RunKelbrant(s, timeoutMs);
 }
 
-std::vector<std::string> Screen(const Terminal& t) { return Lines(RunTmux(t, {"capture-pane", "-p", "-t", "door"}).Stdout); }
+std::vector<std::string> Screen(const Terminal& t) {
+  return Lines(RunTmux(t, {"capture-pane", "-p", "-t", "door"}).Stdout);
+}
 
 // Captures the screen until it shows the text, for at most timeoutMs.
 std::vector<std::string> ScreenWith(const Terminal& t, const std::string& text, int timeoutMs) {
@@ -182,8 +184,8 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     EXPECT_EQ(RowOf(screen, "Connected to 127.0.0.1."), banner - 3) << ShowScreen(screen);
     ASSERT_LE(static_cast<std::size_t>(banner) + 1 + artLines.size(), screen.size()) << ShowScreen(screen);
     for (std::size_t i = 0; i < artLines.size(); ++i)
-      EXPECT_EQ(screen[static_cast<std::size_t>(banner) + 1 + i], artLines[i])
-          << "art line " << i << "\n" << ShowScreen(screen);
+      EXPECT_EQ(screen[static_cast<std::size_t>(banner) + 1 + i], artLines[i]) << "art line " << i << "\n"
+                                                                               << ShowScreen(screen);
   }
   {
     SCOPED_TRACE("the sample files: a cleared screen, the caller's figures, a key wait");
@@ -231,8 +233,8 @@ TEST(RealClient, TelnetInTmuxShowsTheBannerAndTheArtWhereTheyBelong) {
   ASSERT_GE(listener, 0);
   TempDir home = MakeTempDir();
   const Terminal term = {tmux, home.Path + "/tmux.sock", home.Path};
-  Outcome started = RunTmux(term, {"new-session", "-d", "-s", "door", "-x", "80", "-y", "25",
-                                   telnet + " 127.0.0.1 " + std::to_string(port)});
+  Outcome started = RunTmux(
+      term, {"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", telnet + " 127.0.0.1 " + std::to_string(port)});
   EXPECT_EQ(started.Code, 0) << started.Stderr;
   int connection = started.Code == 0 ? AcceptWithin(listener, 5000) : -1;
   close(listener);

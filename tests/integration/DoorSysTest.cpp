@@ -33,12 +33,11 @@ std::string HostsDir() {
   return dir;
 }
 
-#define NEED_HOST_FILES()                                                  \
-  const std::string hosts = HostsDir();                                    \
+#define NEED_HOST_FILES()               \
+  const std::string hosts = HostsDir(); \
   if (hosts.empty()) GTEST_SKIP() << "the host-written drop files are absent"
 
-std::vector<std::pair<std::string, std::string>> Environment(const std::string& line,
-                                                             const std::string& log = "") {
+std::vector<std::pair<std::string, std::string>> Environment(const std::string& line, const std::string& log = "") {
   std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
   for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
   env.emplace_back("KELBRANT_LOG", log);
@@ -49,7 +48,8 @@ std::vector<std::pair<std::string, std::string>> Environment(const std::string& 
 std::vector<std::pair<std::string, std::string>> Displays() {
   std::vector<std::pair<std::string, std::string>> files;
   for (const char* name : {"Special", "Exempt", "RatioBad", "Ratio-Ok"})
-    for (const char* ext : {".ans", ".ASC"}) files.emplace_back(std::string(name) + ext, std::string(name) + ext + "\x1a");
+    for (const char* ext : {".ans", ".ASC"})
+      files.emplace_back(std::string(name) + ext, std::string(name) + ext + "\x1a");
   return files;
 }
 
@@ -114,43 +114,43 @@ std::string DecisionLine(const std::string& log) {
 
 struct DoorCase {
   const char* Claim;
-  const char* Fixture;      // a file of the host's folder
+  const char* Fixture;  // a file of the host's folder
   const char* Config;
-  bool WithExitInfo;        // the host's EXITINFO.BBS beside it
-  long ExitInfoAge;         // seconds before now
+  bool WithExitInfo;  // the host's EXITINFO.BBS beside it
+  long ExitInfoAge;   // seconds before now
   long DoorSysAge;
   bool CutLastLineEnd;
   int Code;
   const char* Console;
-  const char* Line15;       // nullptr: DOOR.SYS stays as written
+  const char* Line15;  // nullptr: DOOR.SYS stays as written
   const char* Line23;
-  int ExitInfoLevel;        // -1: EXITINFO.BBS stays as written
+  int ExitInfoLevel;  // -1: EXITINFO.BBS stays as written
 };
 
 TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChanged) {
   NEED_HOST_FILES();
   const DoorCase cases[] = {
-      {"CR LF, within the ratio: the ok level", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, false, 0, "",
-       "30", nullptr, -1},
+      {"CR LF, within the ratio: the ok level", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, false, 0, "", "30",
+       nullptr, -1},
       {"LF, within the ratio", "DOOR.SYS.52-lf", "20 10 30 15\n", false, 0, 0, false, 0, "", "30", nullptr, -1},
       {"over the ratio: 8 calls against 2 x 3 messages", "DOOR.SYS.52-crlf", "20 2 30 15\r\n", false, 0, 0, false, 0,
        "", "15", nullptr, -1},
-      {"an action that keeps the level rewrites nothing", "DOOR.SYS.52-lf", "20 10 20 20\n", false, 0, 0, false, 0,
-       "", nullptr, nullptr, -1},
-      {"a mask on set C clears Q and sets R", "DOOR.SYS.52-crlf", "20 10 C-X?????? C????????\r\n", false, 0, 0,
-       false, 0, "", nullptr, "A       I        R        ", -1},
-      {"a mask on set D sets Y and Z; its other bits have no letter", "DOOR.SYS.52-lf",
-       "20 10 DXXXXXXXX D--------\n", false, 0, 0, false, 0, "", nullptr, "A       I       Q       YZ", -1},
-      {"a mask that clears set A leaves a blank in column A", "DOOR.SYS.52-lf", "20 10 A-------- A--------\n", false, 0, 0, false, 0, "", nullptr, "        I       Q         ",
-       -1},
-      {"a missing last line end stays missing", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, true, 0, "",
-       "30", nullptr, -1},
+      {"an action that keeps the level rewrites nothing", "DOOR.SYS.52-lf", "20 10 20 20\n", false, 0, 0, false, 0, "",
+       nullptr, nullptr, -1},
+      {"a mask on set C clears Q and sets R", "DOOR.SYS.52-crlf", "20 10 C-X?????? C????????\r\n", false, 0, 0, false,
+       0, "", nullptr, "A       I        R        ", -1},
+      {"a mask on set D sets Y and Z; its other bits have no letter", "DOOR.SYS.52-lf", "20 10 DXXXXXXXX D--------\n",
+       false, 0, 0, false, 0, "", nullptr, "A       I       Q       YZ", -1},
+      {"a mask that clears set A leaves a blank in column A", "DOOR.SYS.52-lf", "20 10 A-------- A--------\n", false, 0,
+       0, false, 0, "", nullptr, "        I       Q         ", -1},
+      {"a missing last line end stays missing", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, true, 0, "", "30",
+       nullptr, -1},
       {"the 31-line form has no messages line", "DOOR.SYS.31-crlf", "20 10 30 15\r\n", false, 0, 0, false, 1,
        "DOOR.SYS line 52 (messages posted) is not a number.\nProgram ABORT!\n", nullptr, nullptr, -1},
       {"both written together: the host reads EXITINFO.BBS back", "DOOR.SYS.52-crlf", "20 2 30 15\r\n", true, 0, 0,
        false, 0, "", nullptr, nullptr, 30},
-      {"EXITINFO.BBS an hour older is another program's: DOOR.SYS is used", "DOOR.SYS.52-crlf", "20 2 30 15\r\n",
-       true, 3600, 0, false, 0, "", "15", nullptr, -1},
+      {"EXITINFO.BBS an hour older is another program's: DOOR.SYS is used", "DOOR.SYS.52-crlf", "20 2 30 15\r\n", true,
+       3600, 0, false, 0, "", "15", nullptr, -1},
       {"DOOR.SYS an hour older: EXITINFO.BBS is used", "DOOR.SYS.52-crlf", "20 2 30 15\r\n", true, 0, 3600, false, 0,
        "", nullptr, nullptr, 30},
   };
@@ -257,44 +257,123 @@ std::string Subst(std::string text, const std::string& files) {
 TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReasons) {
   const std::string record = "record EXITINFO.BBS, caller \"SAM CALLER\"";
   const LogCase cases[] = {
-      {"a normal end", {"1", "@F"}, "none", "20 10 30 15\n", false, false, false, 0,
+      {"a normal end",
+       {"1", "@F"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       false,
+       false,
+       0,
        "decision: port 1 (FOSSIL_COM1=none), record EXITINFO.BBS, caller \"SAM CALLER\", level 20 -> 15, calls 25, "
        "messages 2, ratio 10, class RatioBad, display RatioBad.ans, outcome carrier lost, written back",
        ""},
-      {"the usage text", {"1"}, "none", "20 10 30 15\n", false, false, false, 1,
-       "decision: port -, record -, outcome early end, exit 1", "console: Program syntax is as follows:"},
-      {"an invalid port", {"5", "@F"}, "none", "20 10 30 15\n", false, false, false, 1,
-       "decision: port -, record -, outcome early end, exit 1", "console: Invalid Comm Port specified!"},
-      {"no record", {"1", "@F"}, "none", "20 10 30 15\n", true, false, false, 1,
+      {"the usage text",
+       {"1"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       false,
+       false,
+       1,
+       "decision: port -, record -, outcome early end, exit 1",
+       "console: Program syntax is as follows:"},
+      {"an invalid port",
+       {"5", "@F"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       false,
+       false,
+       1,
+       "decision: port -, record -, outcome early end, exit 1",
+       "console: Invalid Comm Port specified!"},
+      {"no record",
+       {"1", "@F"},
+       "none",
+       "20 10 30 15\n",
+       true,
+       false,
+       false,
+       1,
        "decision: port 1 (FOSSIL_COM1=none), record -, outcome early end, exit 1",
        "console: EXITINFO.BBS not found in the current directory. (EXITINFO.BBS: no such file or directory)"},
-      {"a record too short", {"1", "@F"}, "none", "20 10 30 15\n", false, true, false, 100,
+      {"a record too short",
+       {"1", "@F"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       true,
+       false,
+       100,
        "decision: port 1 (FOSSIL_COM1=none), record -, outcome early end, exit 100",
        "console: Runtime error 100 at 0001:0001. (the file ends early)"},
-      {"a line that cannot be opened", {"1", "@F"}, NoDevice, "20 10 30 15\n", false, false, false, 1,
+      {"a line that cannot be opened",
+       {"1", "@F"},
+       NoDevice,
+       "20 10 30 15\n",
+       false,
+       false,
+       false,
+       1,
        "decision: port 1 (FOSSIL_COM1=/nonexistent/kelbrant-line), record EXITINFO.BBS, caller \"SAM CALLER\", level "
        "20 (kept), calls 25, messages 2, ratio -, class -, display -, outcome early end, exit 1",
        "console: Unable to initialize the FOSSIL driver! Program ABORT! (FOSSIL_COM1=/nonexistent/kelbrant-line: "
        "cannot open it for reading and writing: No such file or directory)"},
-      {"no configuration line", {"1", "@F"}, "none", "30 10 30 15\n", false, false, false, 1,
+      {"no configuration line",
+       {"1", "@F"},
+       "none",
+       "30 10 30 15\n",
+       false,
+       false,
+       false,
+       1,
        "decision: port 1 (FOSSIL_COM1=none), " + record +
            ", level 20 (kept), calls 25, messages 2, ratio -, class -, display -, outcome early end, exit 1",
        "console: Unable to find this users security level in the config file."},
-      {"a bad configuration line", {"1", "@F"}, "none", "20 10 x 15\n", false, false, false, 1,
+      {"a bad configuration line",
+       {"1", "@F"},
+       "none",
+       "20 10 x 15\n",
+       false,
+       false,
+       false,
+       1,
        "decision: port 1 (FOSSIL_COM1=none), " + record +
            ", level 20 (kept), calls 25, messages 2, ratio -, class -, display -, outcome early end, exit 1",
        "console: Line with error: 20 10 x 15"},
-      {"a flag mask that is not one", {"1", "@F"}, "none", "20 10 AX AX\n", false, false, false, 0,
+      {"a flag mask that is not one",
+       {"1", "@F"},
+       "none",
+       "20 10 AX AX\n",
+       false,
+       false,
+       false,
+       0,
        "decision: port 1 (FOSSIL_COM1=none), " + record +
            ", flag set A -------- (kept), calls 25, messages 2, ratio 10, class RatioBad, display RatioBad.ans, "
            "outcome early end, exit 0",
        "console:  Command Line Error - Program Terminating!"},
-      {"a missing display file", {"1", "@F"}, "none", "20 10 30 15\n", false, false, true, 1,
+      {"a missing display file",
+       {"1", "@F"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       false,
+       true,
+       1,
        "decision: port 1 (FOSSIL_COM1=none), " + record +
            ", level 20 (kept), calls 25, messages 2, ratio 10, class RatioBad, display RatioBad.ans, outcome early "
            "end, exit 1",
        "console: Unable to locate @F/RatioBad.ans (@F/RatioBad.ans: no such file or directory)"},
-      {"no configuration file", {"1", "@F/nowhere"}, "none", "20 10 30 15\n", false, false, false, 1,
+      {"no configuration file",
+       {"1", "@F/nowhere"},
+       "none",
+       "20 10 30 15\n",
+       false,
+       false,
+       false,
+       1,
        "decision: port 1 (FOSSIL_COM1=none), " + record +
            ", level 20 (kept), calls 25, messages 2, ratio -, class -, display -, outcome early end, exit 1",
        "console: Unable to find @F/nowhere/KELBRANT.CFG ! (@F/nowhere/KELBRANT.CFG (the folder argument): no such "
@@ -466,7 +545,9 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
 // ---------------------------------------------------------------------------
 // The wrapper for hosts whose command lines cannot set the environment.
 
-std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string DirOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
 
 TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   Scene scene = MakeScene({}, "20 10 30 15\n", {{"RatioBad.ans", "\x01\x1a"}});
@@ -474,8 +555,8 @@ TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   SpawnSetup s;
   s.Program = "/bin/sh";
-  s.Args = {"sh", KELBRANT_DOOR_WRAPPER, "--port", "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
-            "stderr", scene.Dir.Path, scene.Files};
+  s.Args = {"sh",     KELBRANT_DOOR_WRAPPER, "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
+            "stderr", scene.Dir.Path,        scene.Files};
   s.Env = {{"PATH", DirOf(KelbrantBinary()) + ":/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
   s.KeepFds = {pair[1]};
   Child child = Spawn(s);
@@ -483,17 +564,17 @@ TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   std::string caller;
   // The program waits for a key: by then the wrapper must be gone, its
   // process being the program itself, with no child of its own.
-  ASSERT_TRUE(ServeCaller(pair[0], caller, child, 10000,
-                          [&] { return caller.find("Kelbrant for RA") != std::string::npos; }))
-      << Finish(child).Stderr;
+  ASSERT_TRUE(ServeCaller(pair[0], caller, child, 10000, [&] {
+    return caller.find("Kelbrant for RA") != std::string::npos;
+  })) << Finish(child).Stderr;
   char exe[4096] = {};
   ssize_t n = readlink(("/proc/" + std::to_string(child.Pid) + "/exe").c_str(), exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   char want[4096] = {};
   ASSERT_NE(realpath(KelbrantBinary().c_str(), want), nullptr);
   EXPECT_STREQ(exe, want) << "the wrapper's process became the program";
-  std::string children = ReadFile("/proc/" + std::to_string(child.Pid) + "/task/" + std::to_string(child.Pid) +
-                                  "/children");
+  std::string children =
+      ReadFile("/proc/" + std::to_string(child.Pid) + "/task/" + std::to_string(child.Pid) + "/children");
   EXPECT_EQ(children, "") << "no process of the wrapper's stays";
   kill(child.Pid, SIGHUP);  // the host's signal reaches the program
   ASSERT_EQ(write(pair[0], "\r", 1), 1);

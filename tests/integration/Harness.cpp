@@ -19,7 +19,9 @@
 
 extern char** environ;
 
-std::string KelbrantBinary() { return KELBRANT_BINARY; }
+std::string KelbrantBinary() {
+  return KELBRANT_BINARY;
+}
 
 std::string ArtDir() {
   struct stat st {};
@@ -62,7 +64,7 @@ void RemoveTree(const std::string& path) {
 }
 
 long long NowMs() {
-  timespec ts {};
+  timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
@@ -155,7 +157,9 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
-std::uint8_t PatternByte(std::size_t offset) { return static_cast<std::uint8_t>((offset * 7 + 3) & 0xFF); }
+std::uint8_t PatternByte(std::size_t offset) {
+  return static_cast<std::uint8_t>((offset * 7 + 3) & 0xFF);
+}
 
 std::string MakeRecord(const RecordFields& f) {
   std::string rec(f.Size, '\0');

@@ -48,15 +48,15 @@ std::string MakeRecord(const RecordFields&);
 std::uint8_t PatternByte(std::size_t offset);
 
 struct SpawnSetup {
-  std::vector<std::string> Args;  // after the program name
+  std::vector<std::string> Args;                         // after the program name
   std::vector<std::pair<std::string, std::string>> Env;  // added to / replacing the test's environment
-  std::string Dir;  // the child's working directory; "" keeps the test's
-  int StdinFd = -1;   // -1: /dev/null
-  int StdoutFd = -1;  // -1: a pipe the harness captures
-  int StderrFd = -1;  // -1: a pipe the harness captures
-  std::vector<int> KeepFds;  // stay open in the child at the same numbers
-  bool NewSession = false;   // setsid() in the child
-  int ControllingTty = -1;   // made the controlling terminal (TIOCSCTTY) after setsid
+  std::string Dir;                                       // the child's working directory; "" keeps the test's
+  int StdinFd = -1;                                      // -1: /dev/null
+  int StdoutFd = -1;                                     // -1: a pipe the harness captures
+  int StderrFd = -1;                                     // -1: a pipe the harness captures
+  std::vector<int> KeepFds;                              // stay open in the child at the same numbers
+  bool NewSession = false;                               // setsid() in the child
+  int ControllingTty = -1;                               // made the controlling terminal (TIOCSCTTY) after setsid
   // Added to the contract: run this program instead of the built one
   // (Args are then its arguments, with no program name prepended).
   std::string Program;

@@ -55,7 +55,9 @@ SpawnSetup RunIn(const Scene& scene, const std::string& line) {
   return s;
 }
 
-std::string RecordAfter(const Scene& scene) { return ReadFile(scene.Dir.Path + "/EXITINFO.BBS"); }
+std::string RecordAfter(const Scene& scene) {
+  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+}
 
 // "@F" in an expected text stands for the files folder.
 std::string Subst(std::string text, const std::string& files) {
@@ -146,32 +148,32 @@ std::string HostFilledRecord(std::uint32_t flags, std::uint16_t level, std::uint
   Put16(r, 0, 38400);
   PutText(r, 2, 41, "Harbour Lights Node 2");  // the host's system name
   PutText(r, 43, 36, "Sysop Bill");
-  Put16(r, 79, 2);                              // node number
+  Put16(r, 79, 2);  // node number
   PutText(r, 241, 36, "Marta Quill");
   PutText(r, 277, 26, "Port Ellery");
   PutText(r, 303, 16, "555-0147");
   PutText(r, 319, 16, "555-0183");
-  Put32(r, 335, 0x5EC12A7Bu);                   // the password's check value
-  PutText(r, 339, 9, "03-14-24");               // last call
-  PutText(r, 348, 9, "11-02-19");               // first call
-  r[357] = 3;                                   // screen pages
+  Put32(r, 335, 0x5EC12A7Bu);      // the password's check value
+  PutText(r, 339, 9, "03-14-24");  // last call
+  PutText(r, 348, 9, "11-02-19");  // first call
+  r[357] = 3;                      // screen pages
   r[358] = 0;
-  r[359] = 24;                                  // screen length
+  r[359] = 24;                                     // screen length
   r[360] = static_cast<char>(0x08 | 0x20 | 0x80);  // ANSI, with two bits of the host's own
   Put32(r, 361, flags);
-  Put32(r, 365, 1250);                          // credit
+  Put32(r, 365, 1250);  // credit
   Put16(r, 369, msgs);
-  Put16(r, 371, 47);                            // downloads
+  Put16(r, 371, 47);  // downloads
   Put16(r, 373, level);
-  Put16(r, 375, 0);                             // Calls: this host leaves it at 0
-  Put16(r, 377, 12);                            // uploads
-  Put32(r, 379, 86016);                         // kilobytes downloaded
-  Put32(r, 383, 1024);                          // kilobytes uploaded
-  Put16(r, 387, 90);                            // minutes used today
-  PutText(r, 389, 6, "19:40");                  // time of logon
-  PutText(r, 399, 9, "03-15-24");               // today, in the exchange part
+  Put16(r, 375, 0);                // Calls: this host leaves it at 0
+  Put16(r, 377, 12);               // uploads
+  Put32(r, 379, 86016);            // kilobytes downloaded
+  Put32(r, 383, 1024);             // kilobytes uploaded
+  Put16(r, 387, 90);               // minutes used today
+  PutText(r, 389, 6, "19:40");     // time of logon
+  PutText(r, 399, 9, "03-15-24");  // today, in the exchange part
   PutText(r, 408, 6, "21:15");
-  Put16(r, 414, 60);                            // minutes allowed
+  Put16(r, 414, 60);  // minutes allowed
   PutText(r, 420, 41, "Welcome back to the lighthouse");
   for (std::size_t at = 476; at + 20 <= 903; at += 20) {  // the host's event table
     PutText(r, at, 6, "02:00");
@@ -182,7 +184,11 @@ std::string HostFilledRecord(std::uint32_t flags, std::uint16_t level, std::uint
   return r;
 }
 
-const std::string Figures = "\x06" "A: \x06" "P calls, \x06" "M posted\r\n\x1a";
+const std::string Figures =
+    "\x06"
+    "A: \x06"
+    "P calls, \x06"
+    "M posted\r\n\x1a";
 
 struct LayoutCase {
   const char* Claim;
@@ -222,25 +228,53 @@ bool SameOutsideTheChangedFields(const std::string& want, const std::string& got
 TEST(HostRecord, EachLayoutIsDecidedFromItsFieldsAndReadBackWithEveryOtherByteKept) {
   const LayoutCase cases[] = {
       {"a 476-byte record of the oldest layout: over the ratio, the level drops",
-       PatternedRecord(476, {2400, "ANNA OLDHOST", 0x08, 0x08040201u, 2, 20, 25}), "EXITINFO.BBS", "20 10 30 15\r\n",
-       {{"RatioBad.ans", Figures}}, Banner + "ANNA OLDHOST: 25 calls, 2 posted\r\n", 15, 0x08040201u},
+       PatternedRecord(476, {2400, "ANNA OLDHOST", 0x08, 0x08040201u, 2, 20, 25}),
+       "EXITINFO.BBS",
+       "20 10 30 15\r\n",
+       {{"RatioBad.ans", Figures}},
+       Banner + "ANNA OLDHOST: 25 calls, 2 posted\r\n",
+       15,
+       0x08040201u},
       {"a 644-byte record without the ANSI bit: within the ratio, the plain file, the level rises",
-       PatternedRecord(644, {9600, "BEN PLAIN", 0x01, 0xF0E0D0C0u, 2, 20, 15}), "EXITINFO.BBS", "20 10 30 15\r\n",
+       PatternedRecord(644, {9600, "BEN PLAIN", 0x01, 0xF0E0D0C0u, 2, 20, 15}),
+       "EXITINFO.BBS",
+       "20 10 30 15\r\n",
        {{"Ratio-Ok.ans", "wrong form\r\n\x1a"}, {"Ratio-Ok.ASC", Figures}},
-       PlainBanner + "BEN PLAIN: 15 calls, 2 posted\r\n", 30, 0xF0E0D0C0u},
+       PlainBanner + "BEN PLAIN: 15 calls, 2 posted\r\n",
+       30,
+       0xF0E0D0C0u},
       {"a 903-byte record as a host fills it, Calls 0: within a ratio of 1, the level rises",
-       HostFilledRecord(0x80402010u, 20, 3), "EXITINFO.BBS", "20 1 30 15\r\n", {{"Ratio-Ok.ans", Figures}},
-       Banner + "Marta Quill: 0 calls, 3 posted\r\n", 30, 0x80402010u},
+       HostFilledRecord(0x80402010u, 20, 3),
+       "EXITINFO.BBS",
+       "20 1 30 15\r\n",
+       {{"Ratio-Ok.ans", Figures}},
+       Banner + "Marta Quill: 0 calls, 3 posted\r\n",
+       30,
+       0x80402010u},
       {"a 903-byte record as a host fills it, Calls 0 and no message: within the ratio, one flag bit set",
-       HostFilledRecord(0x80402010u, 20, 0), "EXITINFO.BBS", "20 10 C?????X?? C-???????\r\n",
-       {{"Ratio-Ok.ans", Figures}}, Banner + "Marta Quill: 0 calls, 0 posted\r\n", 20, 0x80602010u},
+       HostFilledRecord(0x80402010u, 20, 0),
+       "EXITINFO.BBS",
+       "20 10 C?????X?? C-???????\r\n",
+       {{"Ratio-Ok.ans", Figures}},
+       Banner + "Marta Quill: 0 calls, 0 posted\r\n",
+       20,
+       0x80602010u},
       {"a 903-byte record named exitinfo.bbs in lower case is read and rewritten under its own name",
-       HostFilledRecord(0x80402010u, 20, 3), "exitinfo.bbs", "20 2 30 15\r\n", {{"Ratio-Ok.ans", Figures}},
-       Banner + "Marta Quill: 0 calls, 3 posted\r\n", 30, 0x80402010u},
+       HostFilledRecord(0x80402010u, 20, 3),
+       "exitinfo.bbs",
+       "20 2 30 15\r\n",
+       {{"Ratio-Ok.ans", Figures}},
+       Banner + "Marta Quill: 0 calls, 3 posted\r\n",
+       30,
+       0x80402010u},
       {"a 1493-byte extended record: one call over the ratio, flag set B marked by the bad mask",
-       PatternedRecord(1493, {57600, "CARLA EXTENDED", 0x0A, 0x11223301u, 2, 50, 21}), "EXITINFO.BBS",
-       "50 10 BX?????\?- B-??????X\r\n", {{"RatioBad.ans", Figures}},
-       Banner + "CARLA EXTENDED: 21 calls, 2 posted\r\n", 50, 0x1122B201u},
+       PatternedRecord(1493, {57600, "CARLA EXTENDED", 0x0A, 0x11223301u, 2, 50, 21}),
+       "EXITINFO.BBS",
+       "50 10 BX?????\?- B-??????X\r\n",
+       {{"RatioBad.ans", Figures}},
+       Banner + "CARLA EXTENDED: 21 calls, 2 posted\r\n",
+       50,
+       0x1122B201u},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.Claim);
@@ -316,7 +350,9 @@ SpawnSetup NativeDoor(const Scene& scene, const HostPty& pty) {
 TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
   const std::string before = "CR LF\r\nlone LF\nhigh \x80\xb0\xdb\xfe\xff\r\n";
   Scene scene = MakeScene({}, "20 10 30 15\r\n",
-                          {{"RatioBad.ans", before + "\x01" "middle\r\n\x01" "after\r\n\x1a"}});
+                          {{"RatioBad.ans", before + "\x01"
+                                                     "middle\r\n\x01"
+                                                     "after\r\n\x1a"}});
   HostPty pty = OpenCookedPty();
   Child c = Spawn(NativeDoor(scene, pty));
   CloseFd(pty.Slave);
@@ -333,7 +369,9 @@ TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
   ReadFdFor(pty.Master, caller, 200);
   EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
   EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(caller, Banner + before + "middle\r\n" "after\r\n");
+  EXPECT_EQ(caller, Banner + before +
+                        "middle\r\n"
+                        "after\r\n");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(pty.Master);
   RemoveTempDir(scene.Dir);
@@ -349,8 +387,11 @@ TEST(CookedPtyHost, HangUpEndsTheRunWithTheRecordWrittenBeforeTheHostsSigterm) {
   };
   const Case cases[] = {
       {"a hang-up during a key wait, pauses and waits after it",
-       "first\r\n\x01\x02\x02\x02\x02\x02\x01" "gone\r\n\x01\x02\x02\x1a"},
-      {"a hang-up during a run of pauses", "first\r\n\x02\x02\x02\x02\x02\x02" "gone\r\n\x02\x02\x1a"},
+       "first\r\n\x01\x02\x02\x02\x02\x02\x01"
+       "gone\r\n\x01\x02\x02\x1a"},
+      {"a hang-up during a run of pauses",
+       "first\r\n\x02\x02\x02\x02\x02\x02"
+       "gone\r\n\x02\x02\x1a"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Claim);
@@ -405,7 +446,10 @@ PipeHost StartOnPipes(const Scene& scene) {
 }
 
 TEST(PipeHost, EndOfInputDuringAWaitIsCarrierLossAndTheRecordIsWrittenBack) {
-  Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", "before\r\n\x01" "after\r\n\x02\x02\x02\x1a"}});
+  Scene scene = MakeScene({}, "20 10 30 15\r\n",
+                          {{"RatioBad.ans",
+                            "before\r\n\x01"
+                            "after\r\n\x02\x02\x02\x1a"}});
   PipeHost h = StartOnPipes(scene);
   std::string caller;
   EXPECT_TRUE(ReadFdUntil(h.FromDoor, caller, "before\r\n", 5000)) << caller;
@@ -423,7 +467,10 @@ TEST(PipeHost, EndOfInputDuringAWaitIsCarrierLossAndTheRecordIsWrittenBack) {
 
 TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
   Scene scene = MakeScene({}, "20 10 30 15\r\n",
-                          {{"RatioBad.ans", "before\r\n\x01" "middle\r\n\x01" "after\r\n\x02\x02\x02\x1a"}});
+                          {{"RatioBad.ans",
+                            "before\r\n\x01"
+                            "middle\r\n\x01"
+                            "after\r\n\x02\x02\x02\x1a"}});
   PipeHost h = StartOnPipes(scene);
   std::string caller;
   EXPECT_TRUE(ReadFdUntil(h.FromDoor, caller, "before\r\n", 5000)) << caller;
@@ -457,25 +504,72 @@ struct QuietCase {
   std::string Message;  // what the operator's log gets, "@F" the files folder
 };
 
-void NoRecord(const Scene& s) { unlink((s.Dir.Path + "/EXITINFO.BBS").c_str()); }
-void ShortRecord(const Scene& s) { WriteFile(s.Dir.Path + "/EXITINFO.BBS", s.Record.substr(0, 300)); }
+void NoRecord(const Scene& s) {
+  unlink((s.Dir.Path + "/EXITINFO.BBS").c_str());
+}
+void ShortRecord(const Scene& s) {
+  WriteFile(s.Dir.Path + "/EXITINFO.BBS", s.Record.substr(0, 300));
+}
 
 TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
   const QuietCase cases[] = {
-      {"a configuration line in error", "20 10 30 x15\r\n", {{"RatioBad.ans", "x\x1a"}}, nullptr, nullptr, 1,
-       Banner, "Error in the configuration file!\nLine with error: 20 10 30 x15\n"},
-      {"a level missing from the configuration", "10 5 20 5\r\n", {{"RatioBad.ans", "x\x1a"}}, nullptr, nullptr,
-       1, Banner, "Unable to find this users security level in the config file.\nProgram ABORT!\n"},
-      {"a missing display file", "20 10 30 15\r\n", {}, nullptr, nullptr, 1, Banner,
+      {"a configuration line in error",
+       "20 10 30 x15\r\n",
+       {{"RatioBad.ans", "x\x1a"}},
+       nullptr,
+       nullptr,
+       1,
+       Banner,
+       "Error in the configuration file!\nLine with error: 20 10 30 x15\n"},
+      {"a level missing from the configuration",
+       "10 5 20 5\r\n",
+       {{"RatioBad.ans", "x\x1a"}},
+       nullptr,
+       nullptr,
+       1,
+       Banner,
+       "Unable to find this users security level in the config file.\nProgram ABORT!\n"},
+      {"a missing display file",
+       "20 10 30 15\r\n",
+       {},
+       nullptr,
+       nullptr,
+       1,
+       Banner,
        "Unable to locate @F/RatioBad.ans\nProgram abort!\n"},
-      {"an invalid flag mask", "20 10 A-------- BX-?Y????\r\n", {{"RatioBad.ans", "x\x1a"}}, nullptr, nullptr, 0,
-       Banner, " Command Line Error - Program Terminating!\n"},
-      {"a missing record", "20 10 30 15\r\n", {{"RatioBad.ans", "x\x1a"}}, NoRecord, nullptr, 1, "",
+      {"an invalid flag mask",
+       "20 10 A-------- BX-?Y????\r\n",
+       {{"RatioBad.ans", "x\x1a"}},
+       nullptr,
+       nullptr,
+       0,
+       Banner,
+       " Command Line Error - Program Terminating!\n"},
+      {"a missing record",
+       "20 10 30 15\r\n",
+       {{"RatioBad.ans", "x\x1a"}},
+       NoRecord,
+       nullptr,
+       1,
+       "",
        "EXITINFO.BBS not found in the current directory.\n"},
-      {"a short record", "20 10 30 15\r\n", {{"RatioBad.ans", "x\x1a"}}, ShortRecord, nullptr, 100, "",
+      {"a short record",
+       "20 10 30 15\r\n",
+       {{"RatioBad.ans", "x\x1a"}},
+       ShortRecord,
+       nullptr,
+       100,
+       "",
        "Runtime error 100 at 0001:0001.\n"},
-      {"the carrier-lost lines after the host's SIGHUP", "20 10 30 15\r\n",
-       {{"RatioBad.ans", "before\r\n\x01" "after\r\n\x01\x1a"}}, nullptr, "before\r\n", 0, Banner + "before\r\n",
+      {"the carrier-lost lines after the host's SIGHUP",
+       "20 10 30 15\r\n",
+       {{"RatioBad.ans",
+         "before\r\n\x01"
+         "after\r\n\x01\x1a"}},
+       nullptr,
+       "before\r\n",
+       0,
+       Banner + "before\r\n",
        CarrierLines + CarrierLines},
   };
   for (const QuietCase& c : cases) {
@@ -521,7 +615,11 @@ TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
 const std::string Iac = "\xff";
 
 TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
-  const std::string display = "one\xff\r\n\x01" "two\r\n\x03\x01" "three\xff\xff\r\n\x01" "four\r\nLAST\r\n\x1a";
+  const std::string display =
+      "one\xff\r\n\x01"
+      "two\r\n\x03\x01"
+      "three\xff\xff\r\n\x01"
+      "four\r\nLAST\r\n\x1a";
   Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", display}});
   std::uint16_t port = 0;
   int listener = ListenLoopback(port);
@@ -532,8 +630,8 @@ TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
   ASSERT_GE(caller, 0);
   ASSERT_GE(door, 0);
   // What a client says as soon as it is connected: the host has not read it.
-  EXPECT_TRUE(WriteFdAll(caller, Iac + "\xfb\x18" + Iac + "\xfb\x1f" + Iac + "\xfa\x1f" + std::string("\0\x50\0\x19", 4) +
-                                     Iac + "\xf0"));
+  EXPECT_TRUE(WriteFdAll(
+      caller, Iac + "\xfb\x18" + Iac + "\xfb\x1f" + Iac + "\xfa\x1f" + std::string("\0\x50\0\x19", 4) + Iac + "\xf0"));
   SpawnSetup s = RunIn(scene, "telnet:" + std::to_string(door));
   s.KeepFds = {door};
   Child c = Spawn(s);
@@ -555,10 +653,16 @@ TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
   usleep(100000);
   {
     SCOPED_TRACE("commands holding S bytes, one split across two writes, while stop keys are on");
-    EXPECT_TRUE(WriteFdAll(caller, Iac + "\xfd" "S" + Iac + "\xfb" "s" + Iac + "\xfa\x18"));
+    EXPECT_TRUE(WriteFdAll(caller, Iac +
+                                       "\xfd"
+                                       "S" +
+                                       Iac +
+                                       "\xfb"
+                                       "s" +
+                                       Iac + "\xfa\x18"));
     usleep(50000);
-    EXPECT_TRUE(WriteFdAll(caller, std::string("\0", 1) + "SS" + Iac + Iac + "S" + Iac + "\xf0" + Iac + "\xf4" + Iac +
-                                       "\xf3"));
+    EXPECT_TRUE(
+        WriteFdAll(caller, std::string("\0", 1) + "SS" + Iac + Iac + "S" + Iac + "\xf0" + Iac + "\xf4" + Iac + "\xf3"));
     more.clear();
     EXPECT_TRUE(ReadFdFor(caller, more, 500));
     EXPECT_EQ(more, "") << "a command ended the wait or stopped the display";
@@ -574,9 +678,16 @@ TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
   Outcome o = Finish(c, 1000);
   ReadFdFor(caller, got, 200);
   EXPECT_EQ(o.Code, 0);
-  const std::string shown = Banner + "one\xff\xff\r\n" "two\r\n" "three\xff\xff\xff\xff\r\n";
+  const std::string shown = Banner +
+                            "one\xff\xff\r\n"
+                            "two\r\n"
+                            "three\xff\xff\xff\xff\r\n";
   EXPECT_TRUE(got == shown || got == shown + "f") << got;
-  EXPECT_EQ(o.Stdout, Banner + "one\xff\r\n" "two\r\n" "three\xff\xff\r\n" "f");
+  EXPECT_EQ(o.Stdout, Banner +
+                          "one\xff\r\n"
+                          "two\r\n"
+                          "three\xff\xff\r\n"
+                          "f");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   close(caller);
@@ -615,7 +726,10 @@ TEST(ConnectBackHost, TheDoorConnectsShowsItsDisplayAndTakesAKey) {
   const Case cases[] = {{"a TCP listener on loopback", ListenTcp}, {"a listener on a socket path", ListenUnix}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Claim);
-    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", "hello\r\n\x01" "bye\r\n\x1a"}});
+    Scene scene = MakeScene({}, "20 10 30 15\r\n",
+                            {{"RatioBad.ans",
+                              "hello\r\n\x01"
+                              "bye\r\n\x1a"}});
     Listener l = k.Listen(scene);
     ASSERT_GE(l.Fd, 0) << std::strerror(errno);
     Child c = Spawn(RunIn(scene, l.Line));

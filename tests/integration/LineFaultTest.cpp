@@ -127,7 +127,7 @@ struct Item {
 enum class WaitAct : std::uint8_t { Key, HangUp, Hup, Term, LocalKey };
 struct WaitPlan {
   WaitAct Act = WaitAct::Key;
-  std::string Burst;     // Key: typed in one write; its first byte ends the wait
+  std::string Burst;       // Key: typed in one write; its first byte ends the wait
   bool IntFirst = false;   // a break before the act: kill, or Ctrl-C on the keyboard
   bool PipeFirst = false;  // SIGPIPE before the act
   int DelayMs = 0;         // how long the test lets the wait run first
@@ -232,7 +232,7 @@ Scenario MakeScenario(std::uint64_t seed, bool socket) {
 
     TextPlan t;
     if (synced && rnd.Chance(40)) {
-      static const TextAct Acts[] = {TextAct::HangUp, TextAct::Hup, TextAct::Term, TextAct::Stop,
+      static const TextAct Acts[] = {TextAct::HangUp, TextAct::Hup,  TextAct::Term,  TextAct::Stop,
                                      TextAct::Int,    TextAct::Pipe, TextAct::HangUp};
       t.Act = Acts[rnd.Below(sizeof Acts / sizeof Acts[0])];
       // A SIGTERM must find the program alive: a key wait has to follow.
@@ -291,7 +291,9 @@ Scenario MakeScenario(std::uint64_t seed, bool socket) {
     // moment the program learns of it, so they come only after a wait.
     sc.Texts.push_back(t);
   }
-  sc.Trailer = rnd.Chance(50) ? "\x01\x02 never shown \x06" "A" : "";
+  sc.Trailer = rnd.Chance(50) ? "\x01\x02 never shown \x06"
+                                "A"
+                              : "";
   return sc;
 }
 
@@ -301,7 +303,9 @@ std::string DisplayFile(const Scenario& sc) {
   return f + "\x1a" + sc.Trailer;
 }
 
-std::string FileName(const Scenario& sc) { return std::string(sc.Who->File) + (sc.Ansi ? ".ans" : ".ASC"); }
+std::string FileName(const Scenario& sc) {
+  return std::string(sc.Who->File) + (sc.Ansi ? ".ans" : ".ASC");
+}
 
 // ---------------------------------------------------------------------------
 // What the program must do: the test's steps in order, and the outcome.
@@ -693,20 +697,41 @@ void Count(Figures& f, const Scenario& sc, const Step& s) {
         ++f.Keys;
         if (s.Wait.Burst.find_first_of("Ss") != std::string::npos) ++f.StopKeys;
         break;
-      case WaitAct::HangUp: ++f.HangUpsInWaits; break;
-      case WaitAct::Hup: ++f.Hup; break;
-      case WaitAct::Term: ++f.Term; break;
-      case WaitAct::LocalKey: ++f.LocalKeys; break;
+      case WaitAct::HangUp:
+        ++f.HangUpsInWaits;
+        break;
+      case WaitAct::Hup:
+        ++f.Hup;
+        break;
+      case WaitAct::Term:
+        ++f.Term;
+        break;
+      case WaitAct::LocalKey:
+        ++f.LocalKeys;
+        break;
     }
   } else {
     switch (s.Text) {
-      case TextAct::HangUp: ++f.HangUpsInText; break;
-      case TextAct::Hup: ++f.Hup; break;
-      case TextAct::Term: ++f.Term; break;
-      case TextAct::Stop: ++f.StopKeys; break;
-      case TextAct::Int: ++f.Int; break;
-      case TextAct::Pipe: ++f.Pipe; break;
-      case TextAct::None: break;
+      case TextAct::HangUp:
+        ++f.HangUpsInText;
+        break;
+      case TextAct::Hup:
+        ++f.Hup;
+        break;
+      case TextAct::Term:
+        ++f.Term;
+        break;
+      case TextAct::Stop:
+        ++f.StopKeys;
+        break;
+      case TextAct::Int:
+        ++f.Int;
+        break;
+      case TextAct::Pipe:
+        ++f.Pipe;
+        break;
+      case TextAct::None:
+        break;
     }
   }
   (void)sc;
@@ -750,7 +775,8 @@ void RunScenario(const Scenario& sc, Figures& figures) {
     l.Line = line.Master;
     setting = line.Path;
   }
-  setup.Env = {{"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+  setup.Env = {
+      {"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
   termios keyboardBefore{}, lineBefore{};
   if (sc.Keyboard) {
     keyboard = OpenTerminal();
@@ -801,14 +827,22 @@ void RunScenario(const Scenario& sc, Figures& figures) {
       }
       if (s.Wait.PipeFirst) kill(l.Kid.Pid, SIGPIPE);
       switch (s.Wait.Act) {
-        case WaitAct::Key: Write(l.Line, sc.Socket, s.Wait.Burst); break;
+        case WaitAct::Key:
+          Write(l.Line, sc.Socket, s.Wait.Burst);
+          break;
         case WaitAct::HangUp:
           CloseFd(l.Line);
           lineClosed = true;
           break;
-        case WaitAct::Hup: kill(l.Kid.Pid, SIGHUP); break;
-        case WaitAct::Term: kill(l.Kid.Pid, SIGTERM); break;
-        case WaitAct::LocalKey: Write(keyboard.Master, false, "k"); break;
+        case WaitAct::Hup:
+          kill(l.Kid.Pid, SIGHUP);
+          break;
+        case WaitAct::Term:
+          kill(l.Kid.Pid, SIGTERM);
+          break;
+        case WaitAct::LocalKey:
+          Write(keyboard.Master, false, "k");
+          break;
       }
     } else {
       switch (s.Text) {
@@ -816,12 +850,23 @@ void RunScenario(const Scenario& sc, Figures& figures) {
           CloseFd(l.Line);
           lineClosed = true;
           break;
-        case TextAct::Hup: kill(l.Kid.Pid, SIGHUP); break;
-        case TextAct::Term: kill(l.Kid.Pid, SIGTERM); break;
-        case TextAct::Stop: Write(l.Line, sc.Socket, sc.Seed % 2 == 0 ? "S" : "s"); break;
-        case TextAct::Int: kill(l.Kid.Pid, SIGINT); break;
-        case TextAct::Pipe: kill(l.Kid.Pid, SIGPIPE); break;
-        case TextAct::None: break;
+        case TextAct::Hup:
+          kill(l.Kid.Pid, SIGHUP);
+          break;
+        case TextAct::Term:
+          kill(l.Kid.Pid, SIGTERM);
+          break;
+        case TextAct::Stop:
+          Write(l.Line, sc.Socket, sc.Seed % 2 == 0 ? "S" : "s");
+          break;
+        case TextAct::Int:
+          kill(l.Kid.Pid, SIGINT);
+          break;
+        case TextAct::Pipe:
+          kill(l.Kid.Pid, SIGPIPE);
+          break;
+        case TextAct::None:
+          break;
       }
     }
     lastStepMs = NowMs();
@@ -846,10 +891,10 @@ void RunScenario(const Scenario& sc, Figures& figures) {
   EXPECT_EQ(o.Code, e.Code);
   EXPECT_EQ(o.Stderr, "");
   if (e.ScreenExact) {
-    EXPECT_TRUE(o.Stdout == e.Screen) << "screen: " << o.Stdout.size() << " bytes, " << e.Screen.size()
-                                      << " wanted; they differ from byte "
-                                      << std::mismatch(o.Stdout.begin(), o.Stdout.end(), e.Screen.begin(), e.Screen.end()).first - o.Stdout.begin()
-                                      << "; ends in \"" << o.Stdout.substr(o.Stdout.size() - std::min<std::size_t>(o.Stdout.size(), 60)) << "\"";
+    EXPECT_TRUE(o.Stdout == e.Screen)
+        << "screen: " << o.Stdout.size() << " bytes, " << e.Screen.size() << " wanted; they differ from byte "
+        << std::mismatch(o.Stdout.begin(), o.Stdout.end(), e.Screen.begin(), e.Screen.end()).first - o.Stdout.begin()
+        << "; ends in \"" << o.Stdout.substr(o.Stdout.size() - std::min<std::size_t>(o.Stdout.size(), 60)) << "\"";
   } else {
     EXPECT_TRUE(e.Screen.compare(0, o.Stdout.size(), o.Stdout) == 0 && o.Stdout.size() <= e.Screen.size())
         << "the screen is no prefix of the display";
@@ -868,8 +913,9 @@ void RunScenario(const Scenario& sc, Figures& figures) {
   }
 
   const std::string record = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-  EXPECT_TRUE(record == (e.Written ? newRecord : scene.Record))
-      << (record == scene.Record ? "the host's record" : record == newRecord ? "the new record" : "a record of neither kind");
+  EXPECT_TRUE(record == (e.Written ? newRecord : scene.Record)) << (record == scene.Record ? "the host's record"
+                                                                    : record == newRecord  ? "the new record"
+                                                                                          : "a record of neither kind");
   EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
   EXPECT_EQ(ListDir(scene.Files), fileNames);
   // Pauses after a hang-up are skipped, and nothing else makes the program
@@ -926,9 +972,12 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
     bool Socket;
   };
   const Case cases[] = {
-      {"SIGHUP on a pseudo-terminal", SIGHUP, false}, {"SIGINT on a pseudo-terminal", SIGINT, false},
-      {"SIGPIPE on a pseudo-terminal", SIGPIPE, false}, {"SIGHUP on a socket", SIGHUP, true},
-      {"SIGINT on a socket", SIGINT, true},             {"SIGPIPE on a socket", SIGPIPE, true},
+      {"SIGHUP on a pseudo-terminal", SIGHUP, false},
+      {"SIGINT on a pseudo-terminal", SIGINT, false},
+      {"SIGPIPE on a pseudo-terminal", SIGPIPE, false},
+      {"SIGHUP on a socket", SIGHUP, true},
+      {"SIGINT on a socket", SIGINT, true},
+      {"SIGPIPE on a socket", SIGPIPE, true},
   };
   const std::string body = "bye\r\n";
   for (const Case& c : cases) {
@@ -955,7 +1004,8 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
         l.Line = line.Master;
         setting = line.Path;
       }
-      setup.Env = {{"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+      setup.Env = {
+          {"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
       l.Kid = Spawn(setup);
       CloseFd(childEnd);
       const long long deadline = NowMs() + 10000;
@@ -989,8 +1039,8 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
 // caller, so that no more than a few kilobytes ever wait for one who reads
 // nothing; a terminal is not.)
 TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
-  const int signals[] = {SIGTERM, SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                         SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+  const int signals[] = {SIGTERM, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                         SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
   // What the terminal takes before it blocks, in raw mode as the program has it.
   std::size_t room = 0;
   {
@@ -1014,8 +1064,8 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
     SpawnSetup setup;
     setup.Args = {"1", scene.Files};
     setup.Dir = scene.Dir.Path;
-    setup.Env = {{"FOSSIL_COM1", line.Path}, {"FOSSIL_COM2", NoDevice},
-                 {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+    setup.Env = {
+        {"FOSSIL_COM1", line.Path}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
     Child kid = Spawn(setup);
     CloseFd(line.Slave);
     const std::string written = MakeRecord({.SecLevel = 15});

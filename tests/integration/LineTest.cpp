@@ -72,7 +72,9 @@ TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
   const std::string body = AllPlainBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Claim);
-    Scene scene = MakeScene({.Attribute = c.Attribute}, Config, {{c.File, body + "\x1a" "after the end"}});
+    Scene scene = MakeScene({.Attribute = c.Attribute}, Config,
+                            {{c.File, body + "\x1a"
+                                             "after the end"}});
     Pty pty = OpenPty();
     const termios before = SettingsOf(pty.Slave);
     Live l = Start(PtyRun(scene, pty), pty.Master);
@@ -94,9 +96,17 @@ TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
 // ratio, sees the bad file with his figures and leaves with level 15.
 TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
   const std::string file =
-      "Hello \x06" "A, this is call \x06" "P; you posted \x06" "M messages.\r\n"
-      "Level \x0b" "C needs \x0b" "B, you have \x0b" "A.\r\n"
-      "Calls left: \x0b" "D. Post \x0b" "E more message(s).\r\n\x1a";
+      "Hello \x06"
+      "A, this is call \x06"
+      "P; you posted \x06"
+      "M messages.\r\n"
+      "Level \x0b"
+      "C needs \x0b"
+      "B, you have \x0b"
+      "A.\r\n"
+      "Calls left: \x0b"
+      "D. Post \x0b"
+      "E more message(s).\r\n\x1a";
   const std::string shown =
       "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
       "Level 20 needs 10:1, you have 12.50.\r\n"
@@ -121,7 +131,11 @@ TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
 // the time measured is the wait's and not that of the run's end.
 TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
   const std::string tail = LargeBody(16384);
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after" + tail + "\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "before\x01"
+                            "after" +
+                                tail + "\x1a"}});
   Pty pty = OpenPty();
   Live l = Start(PtyRun(scene, pty), pty.Master);
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
@@ -135,15 +149,26 @@ TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
   std::printf("key to the rest of the file: %.2f ms\n", latency * 1000);
   EXPECT_LT(latency, 0.1);
   EXPECT_EQ(o.Code, 0);
-  EXPECT_TRUE(l.Caller == Banner + "before" "after" + tail) << "the key is not echoed; " << l.Caller.size();
-  EXPECT_TRUE(o.Stdout == Banner + "before" "after" + tail);
+  EXPECT_TRUE(l.Caller == Banner +
+                              "before"
+                              "after" +
+                              tail)
+      << "the key is not echoed; " << l.Caller.size();
+  EXPECT_TRUE(o.Stdout == Banner +
+                              "before"
+                              "after" +
+                              tail);
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
   RemoveTempDir(scene.Dir);
 }
 
 TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x02\x01" "end\r\n\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "before\x01"
+                            "after\x02\x01"
+                            "end\r\n\x1a"}});
   Pty pty = OpenPty();
   Live l = Start(PtyRun(scene, pty), pty.Master);
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
@@ -251,7 +276,10 @@ TEST(PtyLine, InputPiledUpWhileTheLineIsFullDoesNotSpin) {
 // characters as their Unicode forms, console lines included, while the
 // caller's line gets the bytes as they are.
 TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\xdb\xb0\xfe\xc4 ok\r\n\x01" "end\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "\xdb\xb0\xfe\xc4 ok\r\n\x01"
+                            "end\x1a"}});
   Pty line = OpenPty(), screen = OpenPty();
   termios raw = SettingsOf(screen.Slave);
   cfmakeraw(&raw);
@@ -267,8 +295,10 @@ TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller, Banner + "\xdb\xb0\xfe\xc4 ok\r\n");
-  EXPECT_EQ(l.Screen, Banner + "\u2588\u2591\u25a0\u2500 ok\r\n"
-                      "\n\u25a0 Carrier Lost! Aborting \"Wait for ENTER\" feature\n" "end");
+  EXPECT_EQ(l.Screen, Banner +
+                          "\u2588\u2591\u25a0\u2500 ok\r\n"
+                          "\n\u25a0 Carrier Lost! Aborting \"Wait for ENTER\" feature\n"
+                          "end");
   ClosePty(line);
   ClosePty(screen);
   RemoveTempDir(scene.Dir);
@@ -277,7 +307,10 @@ TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
 // Hosts that name the line by its path may also hand the same terminal over
 // as the standard descriptors; it is then the caller's, never the operator's.
 TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\r\n\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "before\x01"
+                            "after\r\n\x1a"}});
   Pty pty = OpenPty();
   const termios before = SettingsOf(pty.Slave);
   SpawnSetup s = PtyRun(scene, pty);
@@ -290,7 +323,9 @@ TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
   TypeKey(pty.Master, '\r');
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(l.Caller, Banner + "before" "after\r\n");
+  EXPECT_EQ(l.Caller, Banner +
+                          "before"
+                          "after\r\n");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
@@ -377,7 +412,9 @@ SpawnSetup StdioRun(const Scene& scene, const Pty& pty) {
 
 TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
   const std::string body = "LF alone\nCR LF\r\n\xb0\xdb\xff";
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "before\x01" "after\r\n\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans", body + "before\x01"
+                                                   "after\r\n\x1a"}});
   Pty pty = OpenPty();
   const termios before = SettingsOf(pty.Slave);
   Live l = Start(StdioRun(scene, pty), pty.Master);
@@ -386,7 +423,9 @@ TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
   TypeKey(pty.Master, 'x');
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(l.Caller, Banner + body + "before" "after\r\n");
+  EXPECT_EQ(l.Caller, Banner + body +
+                          "before"
+                          "after\r\n");
   EXPECT_EQ(o.Stdout, "");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
@@ -398,7 +437,11 @@ TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
 // A host that runs the program on pipes: standard output is the caller's,
 // the end of standard input is the hang-up.
 TEST(StdioLine, PipesCarryTheLineAndTheEndOfInputIsAHangUp) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "one\x01" "two\x01" "three\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "one\x01"
+                            "two\x01"
+                            "three\x1a"}});
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
   SpawnSetup s = LineRun(scene, "stdio");
@@ -414,7 +457,10 @@ TEST(StdioLine, PipesCarryTheLineAndTheEndOfInputIsAHangUp) {
   close(keys[1]);
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
-  EXPECT_EQ(o.Stdout, Banner + "one" "two") << "nothing goes to a line that has hung up";
+  EXPECT_EQ(o.Stdout, Banner +
+                          "one"
+                          "two")
+      << "nothing goes to a line that has hung up";
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   RemoveTempDir(scene.Dir);
@@ -439,7 +485,10 @@ TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
   }
   {
     SCOPED_TRACE("SIGTERM during a key wait");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+    Scene scene = MakeScene({}, Config,
+                            {{"RatioBad.ans",
+                              "before\x01"
+                              "after\x1a"}});
     Pty pty = OpenPty();
     const termios before = SettingsOf(pty.Slave);
     Live l = Start(StdioRun(scene, pty), pty.Master);
@@ -474,7 +523,10 @@ TEST(StdioLine, StandardErrorOnTheLineKeepsConsoleLinesFromTheCaller) {
 // ---------------------------------------------------------------------------
 
 TEST(LineSetting, NoneTakesThePortWithoutALine) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "a\x01" "b\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "a\x01"
+                            "b\x1a"}});
   SpawnSetup s = LineRun(scene, "none");
   Outcome o = RunKelbrant(s, 5000);
   EXPECT_EQ(o.Code, 0);
@@ -548,8 +600,8 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
     EXPECT_LT(o.Stdout.size(), atKey + 262144);
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
     const termios keysAfter = SettingsOf(keys.Slave);
-    EXPECT_TRUE(SameSettings(keysBefore, keysAfter)) << ShowSettings(keysBefore) << " before, "
-                                                     << ShowSettings(keysAfter) << " after";
+    EXPECT_TRUE(SameSettings(keysBefore, keysAfter))
+        << ShowSettings(keysBefore) << " before, " << ShowSettings(keysAfter) << " after";
     EXPECT_TRUE(SameSettings(lineBefore, SettingsOf(line.Slave)));
     ClosePty(line);
     ClosePty(keys);
@@ -557,7 +609,10 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
   }
   {
     SCOPED_TRACE("a key during a wait");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+    Scene scene = MakeScene({}, Config,
+                            {{"RatioBad.ans",
+                              "before\x01"
+                              "after\x1a"}});
     Pty line = OpenPty(), keys = OpenPty();
     const termios keysBefore = SettingsOf(keys.Slave);
     Live l = Start(KeyboardRun(scene, line, keys), line.Master);
@@ -569,7 +624,9 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
     EXPECT_LT(NowMs() - typed, 100);
     Outcome o = Conclude(l, 5000);
     EXPECT_EQ(o.Code, 0);
-    EXPECT_EQ(l.Caller, Banner + "before" "after");
+    EXPECT_EQ(l.Caller, Banner +
+                            "before"
+                            "after");
     EXPECT_TRUE(SameSettings(keysBefore, SettingsOf(keys.Slave)));
     ClosePty(line);
     ClosePty(keys);
@@ -587,7 +644,9 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
   enum class End { Enter, HangUp, Terminate };
   for (End end : {End::Enter, End::HangUp, End::Terminate}) {
     SCOPED_TRACE(end == End::Enter ? "Enter ends the wait" : end == End::HangUp ? "a hang-up in the wait" : "SIGTERM");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x01" "end\x1a"}});
+    Scene scene = MakeScene({}, Config,
+                            {{"RatioBad.ans", Large + "\x01"
+                                                      "end\x1a"}});
     Pty line = OpenPty(), console = OpenPty();
     const termios before = SettingsOf(console.Slave);
     ASSERT_NE(before.c_oflag & OPOST, 0u);
@@ -627,7 +686,10 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
 // ---------------------------------------------------------------------------
 
 TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "before\x01" "after\x1a"}});
+  Scene scene = MakeScene({}, Config,
+                          {{"RatioBad.ans",
+                            "before\x01"
+                            "after\x1a"}});
   Pty line = OpenPty(), keys = OpenPty();
   const termios lineBefore = SettingsOf(line.Slave), keysBefore = SettingsOf(keys.Slave);
   Live l = Start(KeyboardRun(scene, line, keys), line.Master);
@@ -702,8 +764,8 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
     const char* Name;
     std::size_t Waits;
   };
-  const Piece pieces[] = {{"nua.ans", 0},          {"callers3.ans", 0},         {"jp!bi1.ans", 0},
-                          {"shd-sunr.ans", 0},     {"rad2m-maxtronics.ans", 0}, {"jah-menu.ans", 2},
+  const Piece pieces[] = {{"nua.ans", 0},       {"callers3.ans", 0},         {"jp!bi1.ans", 0},
+                          {"shd-sunr.ans", 0},  {"rad2m-maxtronics.ans", 0}, {"jah-menu.ans", 2},
                           {"bjasc192.ans", 133}};
   for (const Piece& p : pieces) {
     SCOPED_TRACE(p.Name);
@@ -744,8 +806,8 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
     Outcome o = Conclude(l, 2000);
     EXPECT_FALSE(o.TimedOut);
     EXPECT_EQ(o.Code, 0);
-    EXPECT_TRUE(l.Caller == Banner + expected) << "caller got " << l.Caller.size() << " of "
-                                               << Banner.size() + expected.size();
+    EXPECT_TRUE(l.Caller == Banner + expected)
+        << "caller got " << l.Caller.size() << " of " << Banner.size() + expected.size();
     EXPECT_TRUE(o.Stdout == Banner + expected) << "no carrier was lost; " << o.Stdout.size();
     EXPECT_GE(keysTyped, p.Waits);
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);

@@ -170,7 +170,9 @@ inline bool Pump(Live& l, int ms, Done done) {
   }
 }
 
-inline bool Received(Live& l, const std::string& text) { return l.Caller.find(text) != std::string::npos; }
+inline bool Received(Live& l, const std::string& text) {
+  return l.Caller.find(text) != std::string::npos;
+}
 
 // Runs the program to its end, the caller reading all along.
 inline Outcome Conclude(Live& l, int ms) {
@@ -188,7 +190,9 @@ inline Live Start(const SpawnSetup& setup, int peer) {
   return l;
 }
 
-inline void TypeKey(int fd, char key) { ASSERT_EQ(write(fd, &key, 1), 1) << std::strerror(errno); }
+inline void TypeKey(int fd, char key) {
+  ASSERT_EQ(write(fd, &key, 1), 1) << std::strerror(errno);
+}
 
 inline SpawnSetup LineRun(const Scene& scene, const std::string& line, std::vector<int> keep = {}) {
   SpawnSetup s;
@@ -199,7 +203,9 @@ inline SpawnSetup LineRun(const Scene& scene, const std::string& line, std::vect
   return s;
 }
 
-inline SpawnSetup PtyRun(const Scene& scene, const Pty& pty) { return LineRun(scene, pty.Path); }
+inline SpawnSetup PtyRun(const Scene& scene, const Pty& pty) {
+  return LineRun(scene, pty.Path);
+}
 
 struct SocketPair {
   int Caller = -1;
@@ -216,7 +222,9 @@ inline SocketPair MakeSocketPair() {
   return {fds[0], fds[1]};
 }
 
-inline std::string RecordAfter(const Scene& scene) { return ReadFile(scene.Dir.Path + "/EXITINFO.BBS"); }
+inline std::string RecordAfter(const Scene& scene) {
+  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+}
 const std::string BadRecord = MakeRecord({.SecLevel = 15});
 
 // A long display body of plain text: no byte of it is a control code.

@@ -76,8 +76,7 @@ unsigned ModeOf(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> LineEnv(int port) {
   std::vector<std::pair<std::string, std::string>> env;
-  for (int n = 1; n <= 4; ++n)
-    env.emplace_back("FOSSIL_COM" + std::to_string(n), n == port ? "none" : NoDevice);
+  for (int n = 1; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), n == port ? "none" : NoDevice);
   return env;
 }
 
@@ -102,13 +101,25 @@ struct RunCase {
   void (*Check)(const Scene&) = nullptr;
 };
 
-std::string RecordPath(const Scene& s) { return s.Dir.Path + "/EXITINFO.BBS"; }
+std::string RecordPath(const Scene& s) {
+  return s.Dir.Path + "/EXITINFO.BBS";
+}
 
-void RemoveRecord(const Scene& s) { unlink(RecordPath(s).c_str()); }
-void EmptyRecord(const Scene& s) { WriteFile(RecordPath(s), ""); }
-void ShortRecord(const Scene& s) { WriteFile(RecordPath(s), s.Record.substr(0, 475)); }
-void ReadOnlyRecord(const Scene& s) { chmod(RecordPath(s).c_str(), 0444); }
-void OddModeRecord(const Scene& s) { chmod(RecordPath(s).c_str(), 0604); }
+void RemoveRecord(const Scene& s) {
+  unlink(RecordPath(s).c_str());
+}
+void EmptyRecord(const Scene& s) {
+  WriteFile(RecordPath(s), "");
+}
+void ShortRecord(const Scene& s) {
+  WriteFile(RecordPath(s), s.Record.substr(0, 475));
+}
+void ReadOnlyRecord(const Scene& s) {
+  chmod(RecordPath(s).c_str(), 0444);
+}
+void OddModeRecord(const Scene& s) {
+  chmod(RecordPath(s).c_str(), 0604);
+}
 void RecordIsFolder(const Scene& s) {
   RemoveRecord(s);
   mkdir(RecordPath(s).c_str(), 0755);
@@ -117,9 +128,15 @@ void RecordIsFifo(const Scene& s) {
   RemoveRecord(s);
   mkfifo(RecordPath(s).c_str(), 0644);
 }
-void RecordOnlyInFiles(const Scene& s) { rename(RecordPath(s).c_str(), (s.Files + "/EXITINFO.BBS").c_str()); }
-void LowerCaseRecord(const Scene& s) { rename(RecordPath(s).c_str(), (s.Dir.Path + "/exitinfo.bbs").c_str()); }
-void NoConfig(const Scene& s) { unlink((s.Files + "/KELBRANT.CFG").c_str()); }
+void RecordOnlyInFiles(const Scene& s) {
+  rename(RecordPath(s).c_str(), (s.Files + "/EXITINFO.BBS").c_str());
+}
+void LowerCaseRecord(const Scene& s) {
+  rename(RecordPath(s).c_str(), (s.Dir.Path + "/exitinfo.bbs").c_str());
+}
+void NoConfig(const Scene& s) {
+  unlink((s.Files + "/KELBRANT.CFG").c_str());
+}
 
 // Hostile and careless setups.
 #if defined(__SANITIZE_ADDRESS__)
@@ -133,13 +150,16 @@ const std::vector<std::string> Closing2 = {"/bin/sh", "-c", "exec \"$@\" 2>&-", 
 const std::vector<std::string> NoFileSize = {"/bin/sh", "-c", "ulimit -f 0; exec \"$@\"", "sh"};
 // 64 MiB of address space; the sanitizers' shadow memory needs far more.
 const std::vector<std::string> SmallMemory =
-    Sanitized ? std::vector<std::string>{} : std::vector<std::string>{"/bin/sh", "-c", "ulimit -v 65536; exec \"$@\"", "sh"};
+    Sanitized ? std::vector<std::string>{}
+              : std::vector<std::string>{"/bin/sh", "-c", "ulimit -v 65536; exec \"$@\"", "sh"};
 // nobody, in the host's group 4321.
 const std::vector<std::string> AsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=4321"};
 // A second into the display, the record becomes a link to a setuid program.
 const std::vector<std::string> SwappingForLink = {
     "/bin/sh", "-c", "(sleep 1; ln -sf passwd EXITINFO.BBS) >/dev/null 2>&1 & exec \"$@\"", "sh"};
-const std::string Pausing = "before\x02\x02" "after\r\n\x1a";
+const std::string Pausing =
+    "before\x02\x02"
+    "after\r\n\x1a";
 constexpr std::size_t Sparse = 256u << 20;
 
 void LinkedRecord(const Scene& s) {
@@ -153,23 +173,30 @@ void HostsRecordIn(const Scene& s, mode_t folder) {
   chmod(RecordPath(s).c_str(), 0660);
   chmod(s.Dir.Path.c_str(), folder);
 }
-void HostsRecordInClosedFolder(const Scene& s) { HostsRecordIn(s, 0555); }
-void HostsRecordInSharedFolder(const Scene& s) { HostsRecordIn(s, 01777); }
+void HostsRecordInClosedFolder(const Scene& s) {
+  HostsRecordIn(s, 0555);
+}
+void HostsRecordInSharedFolder(const Scene& s) {
+  HostsRecordIn(s, 01777);
+}
 void SetuidBeside(const Scene& s) {
   const std::string path = s.Dir.Path + "/passwd";
-  WriteFile(path, "\x7f" "ELF a program of the attacker's");
+  WriteFile(path,
+            "\x7f"
+            "ELF a program of the attacker's");
   chown(path.c_str(), 65534, 65534);
   chmod(path.c_str(), 04755);
 }
-void SparseRecord(const Scene& s) { truncate(RecordPath(s).c_str(), static_cast<off_t>(Sparse)); }
+void SparseRecord(const Scene& s) {
+  truncate(RecordPath(s).c_str(), static_cast<off_t>(Sparse));
+}
 const std::string LongA(200, 'a');
 const std::string LongB(100, 'b');
 void LongFolder(const Scene& s) {
   const std::string deep = s.Files + "/" + LongA + "/" + LongB;
   mkdir((s.Files + "/" + LongA).c_str(), 0755);
   mkdir(deep.c_str(), 0755);
-  for (const char* name : {"/KELBRANT.CFG", "/RatioBad.ans"})
-    rename((s.Files + name).c_str(), (deep + name).c_str());
+  for (const char* name : {"/KELBRANT.CFG", "/RatioBad.ans"}) rename((s.Files + name).c_str(), (deep + name).c_str());
 }
 void LongFolderWithoutConfig(const Scene& s) {
   LongFolder(s);
@@ -203,7 +230,9 @@ void RecordIsStillTheLink(const Scene& s) {
   EXPECT_EQ(readlink(RecordPath(s).c_str(), target, sizeof target - 1), 6);
   EXPECT_STREQ(target, "passwd");
   const std::string path = s.Dir.Path + "/passwd";
-  EXPECT_EQ(ReadFile(path), "\x7f" "ELF a program of the attacker's");
+  EXPECT_EQ(ReadFile(path),
+            "\x7f"
+            "ELF a program of the attacker's");
   EXPECT_EQ(ModeOf(path), 04755u);
   EXPECT_EQ(SetuidFiles(s.Dir.Path), std::vector<std::string>{});
 }
@@ -258,13 +287,21 @@ const RunCase Cases[] = {
     {.Claim = "macros show the caller's figures",
      .Args = {"1", "@F"},
      .Display = {{"RatioBad.ans",
-                  "Hello \x06" "A, this is call \x06" "P; you posted \x06" "M messages.\r\n"
-                  "Level \x0b" "C needs \x0b" "B, you have \x0b" "A.\r\n"
-                  "Calls left: \x0b" "D. Post \x0b" "E more message(s).\r\n\x1a\x06" "A"}},
-     .Stdout = Banner +
-               "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
-               "Level 20 needs 10:1, you have 12.50.\r\n"
-               "Calls left: -5. Post 1 more message(s).\r\n",
+                  "Hello \x06"
+                  "A, this is call \x06"
+                  "P; you posted \x06"
+                  "M messages.\r\n"
+                  "Level \x0b"
+                  "C needs \x0b"
+                  "B, you have \x0b"
+                  "A.\r\n"
+                  "Calls left: \x0b"
+                  "D. Post \x0b"
+                  "E more message(s).\r\n\x1a\x06"
+                  "A"}},
+     .Stdout = Banner + "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
+                        "Level 20 needs 10:1, you have 12.50.\r\n"
+                        "Calls left: -5. Post 1 more message(s).\r\n",
      .After = RecordFields{.SecLevel = 15}},
 
     {.Claim = "no argument shows the usage", .Code = 1, .Stdout = Usage},
@@ -282,13 +319,41 @@ const RunCase Cases[] = {
      .Stdout = Usage},
 
     {.Claim = "port 0 is invalid", .Args = {"0", "@F"}, .Code = 1, .Stdout = BadPort},
-    {.Claim = "port 5 is invalid without a record", .Args = {"5", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
-    {.Claim = "port -1 is invalid without a record", .Args = {"-1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
-    {.Claim = "port COM1 is invalid without a record", .Args = {"COM1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
-    {.Claim = "port 1.5 is invalid without a record", .Args = {"1.5", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = BadPort},
-    {.Claim = "port 02 is port 2", .Args = {"02", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
-    {.Claim = "port +2 is port 2", .Args = {"+2", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
-    {.Claim = "port $2 is port 2", .Args = {"$2", "@F"}, .LinePort = 2, .Stdout = Banner + BadArt, .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port 5 is invalid without a record",
+     .Args = {"5", "@F"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = BadPort},
+    {.Claim = "port -1 is invalid without a record",
+     .Args = {"-1", "@F"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = BadPort},
+    {.Claim = "port COM1 is invalid without a record",
+     .Args = {"COM1", "@F"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = BadPort},
+    {.Claim = "port 1.5 is invalid without a record",
+     .Args = {"1.5", "@F"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = BadPort},
+    {.Claim = "port 02 is port 2",
+     .Args = {"02", "@F"},
+     .LinePort = 2,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port +2 is port 2",
+     .Args = {"+2", "@F"},
+     .LinePort = 2,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
+    {.Claim = "port $2 is port 2",
+     .Args = {"$2", "@F"},
+     .LinePort = 2,
+     .Stdout = Banner + BadArt,
+     .After = RecordFields{.SecLevel = 15}},
     {.Claim = "port 65540 keeps its low 16 bits: port 4",
      .Args = {"65540", "@F"},
      .LinePort = 4,
@@ -310,7 +375,11 @@ const RunCase Cases[] = {
      .Stdout = Banner + BadArt,
      .After = RecordFields{.SecLevel = 15}},
 
-    {.Claim = "a missing record is not found", .Args = {"1", "@F"}, .Prepare = RemoveRecord, .Code = 1, .Stdout = NoRecord},
+    {.Claim = "a missing record is not found",
+     .Args = {"1", "@F"},
+     .Prepare = RemoveRecord,
+     .Code = 1,
+     .Stdout = NoRecord},
     {.Claim = "an empty record is a short read",
      .Args = {"1", "@F"},
      .Prepare = EmptyRecord,
@@ -321,8 +390,16 @@ const RunCase Cases[] = {
      .Prepare = ShortRecord,
      .Code = 100,
      .Stdout = "Runtime error 100 at 0001:0001.\n"},
-    {.Claim = "a read-only record is not found", .Args = {"1", "@F"}, .Prepare = ReadOnlyRecord, .Code = 1, .Stdout = NoRecord},
-    {.Claim = "a folder in place of the record is not found", .Args = {"1", "@F"}, .Prepare = RecordIsFolder, .Code = 1, .Stdout = NoRecord},
+    {.Claim = "a read-only record is not found",
+     .Args = {"1", "@F"},
+     .Prepare = ReadOnlyRecord,
+     .Code = 1,
+     .Stdout = NoRecord},
+    {.Claim = "a folder in place of the record is not found",
+     .Args = {"1", "@F"},
+     .Prepare = RecordIsFolder,
+     .Code = 1,
+     .Stdout = NoRecord},
     {.Claim = "a FIFO in place of the record is not found and does not block",
      .Args = {"1", "@F"},
      .Prepare = RecordIsFifo,
@@ -440,12 +517,14 @@ const RunCase Cases[] = {
      .Stdout = Banner + "Error in the configuration file!\nLine with error: 20 10 30 x15\n"},
     {.Claim = "a level missing from the configuration stops the run",
      .Args = {"1", "@F"},
-     .Config = "10 5 20 5\r\n30 10 30 15\r\n\x1a" "20 10 30 15\r\n",
+     .Config = "10 5 20 5\r\n30 10 30 15\r\n\x1a"
+               "20 10 30 15\r\n",
      .Code = 1,
      .Stdout = Banner + "Unable to find this users security level in the config file.\nProgram ABORT!\n"},
     {.Claim = "a byte-order mark before the caller's line is skipped",
      .Args = {"1", "@F"},
-     .Config = "\xEF\xBB\xBF" "20 10 30 15\r\n",
+     .Config = "\xEF\xBB\xBF"
+               "20 10 30 15\r\n",
      .Stdout = Banner + BadArt,
      .After = RecordFields{.SecLevel = 15}},
     {.Claim = "configuration lines may end in a lone LF",
@@ -569,7 +648,8 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
       "exit $rc\n";
   SpawnSetup setup;
   setup.Program = "/usr/bin/unshare";
-  setup.Args = {"/usr/bin/unshare", "-m", "sh", "-c", script, "sh", disk, scene.Dir.Path, KelbrantBinary(), scene.Files};
+  setup.Args = {"/usr/bin/unshare", "-m",       "sh", "-c", script, "sh", disk, scene.Dir.Path,
+                KelbrantBinary(),   scene.Files};
   setup.Env = LineEnv(1);
   Outcome o = RunKelbrant(setup, 10000);
   ASSERT_FALSE(o.TimedOut);
@@ -591,7 +671,7 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
 TEST(Run, RealArtIsShownUpToItsCtrlZ) {
   const std::string art = ArtDir();
   if (art.empty()) GTEST_SKIP() << "no art folder";
-  const char* names[] = {"nua.ans", "callers3.ans", "jp!bi1.ans", "shd-sunr.ans", "rad2m-maxtronics.ans",
+  const char* names[] = {"nua.ans",      "callers3.ans", "jp!bi1.ans", "shd-sunr.ans", "rad2m-maxtronics.ans",
                          "jah-menu.ans", "bjasc192.ans"};
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -125,7 +125,10 @@ TEST(LocalScreen, ShowsTheCodePageAsUtf8UnlessTheLocaleNamesAnotherCharacterSet)
 // console's does.
 TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
   const std::string name = "\x1b]0;pwned\x07\x1b]52;c;aGk=\x1b\\SAM";
-  Scene scene = MakeScene({.Name = name}, Config, {{"RatioBad.ans", "\x1b[2JHi \x06" "A!\r\n\x1a"}});
+  Scene scene = MakeScene({.Name = name}, Config,
+                          {{"RatioBad.ans",
+                            "\x1b[2JHi \x06"
+                            "A!\r\n\x1a"}});
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   Terminal screen;
@@ -142,7 +145,9 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
 // A file or a pipe is a record of the display: every byte as it was sent,
 // unless the setting says that it is a console after all.
 TEST(LocalScreen, APipeGetsEveryByteAsItIsUnlessTheSettingMakesItAConsole) {
-  const std::string body = "\x1b]0;t\x07\x1b[2J\xdb\x1b" "c";
+  const std::string body =
+      "\x1b]0;t\x07\x1b[2J\xdb\x1b"
+      "c";
   const struct {
     const char* Screen;
     std::string Shown;
@@ -234,11 +239,13 @@ bool WholeUtf8(const std::string& bytes) {
 TEST(Utf8Line, TheCallerGetsTheCodePageAsUtf8AndTheScreenTheBytes) {
   const HandedLine lines[] = {
       {"socket", "socket:", false}, {"telnet", "telnet:", false}, {"stdio on pipes", "stdio", true}};
-  const std::string display = "\xdb\xb0 \xff|\x06" "A|\r\n\x1a";
+  const std::string display =
+      "\xdb\xb0 \xff|\x06"
+      "A|\r\n\x1a";
   const struct {
     const char* Charset;
-    std::string Caller;    // after the banner
-    std::string Telnet;    // the same on a telnet connection
+    std::string Caller;  // after the banner
+    std::string Telnet;  // the same on a telnet connection
   } forms[] = {
       {"utf8", "\u2588\u2591 \u00a0|J\u00dcRGEN|\r\n", "\u2588\u2591 \u00a0|J\u00dcRGEN|\r\n"},
       {"cp437", "\xdb\xb0 \xff|J\x9aRGEN|\r\n", "\xdb\xb0 \xff\xff|J\x9aRGEN|\r\n"},
@@ -286,7 +293,8 @@ TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Each round moves the characters by a byte against the writes.
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + std::string(static_cast<std::size_t>(round), '-') + body + "\x1a"}});
+    Scene scene = MakeScene(
+        {}, Config, {{"RatioBad.ans", "\x03" + std::string(static_cast<std::size_t>(round), '-') + body + "\x1a"}});
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     int size = 4096;

@@ -43,7 +43,7 @@ const std::string AnsiBanner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - 
 const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
 const std::string LostLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
 constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-const char* const DisplayNames[8] = {"Special.ans", "Special.ASC", "Exempt.ans",   "Exempt.ASC",
+const char* const DisplayNames[8] = {"Special.ans",  "Special.ASC",  "Exempt.ans",   "Exempt.ASC",
                                      "RatioBad.ans", "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"};
 
 long long NowMs() {
@@ -52,7 +52,9 @@ long long NowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string Decimal(long long v) { return std::to_string(v); }
+std::string Decimal(long long v) {
+  return std::to_string(v);
+}
 
 // ---------------------------------------------------------------------------
 // The rules, written out again from the documentation: numbers, lines, the
@@ -73,7 +75,10 @@ bool ParseNumber(const std::string& text, bool skipBlanks, std::uint32_t& value)
     if (i == text.size()) return false;
     for (; i < text.size(); ++i) {
       char c = text[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return false;
       v = v * 16 + static_cast<std::uint64_t>(d);
       if (v > 0xFFFFFFFFull) return false;
@@ -144,7 +149,9 @@ struct Entry {
   std::uint16_t OkLevel = 0, BadLevel = 0;
 };
 
-bool SetLetter(char c) { return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd'); }
+bool SetLetter(char c) {
+  return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
+}
 
 // The new flag set, or false for a malformed mask.
 bool ApplyMask(const std::string& mask, std::uint8_t flags[4]) {
@@ -155,10 +162,16 @@ bool ApplyMask(const std::string& mask, std::uint8_t flags[4]) {
     const auto mark = static_cast<std::uint8_t>(1u << bit);
     switch (mask[static_cast<std::size_t>(1 + bit)]) {
       case 'X':
-      case 'x': value = static_cast<std::uint8_t>(value | mark); break;
-      case '-': break;
-      case '?': value = static_cast<std::uint8_t>(value | (flags[set] & mark)); break;
-      default: return false;
+      case 'x':
+        value = static_cast<std::uint8_t>(value | mark);
+        break;
+      case '-':
+        break;
+      case '?':
+        value = static_cast<std::uint8_t>(value | (flags[set] & mark));
+        break;
+      default:
+        return false;
     }
   }
   flags[set] = value;
@@ -193,7 +206,9 @@ bool ExactHalf(long long c, long long m) {
   return (ac * 100) % am * 2 == am;
 }
 
-std::int16_t Low16(long long v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long long>(v) & 0xFFFFu)); }
+std::int16_t Low16(long long v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long long>(v) & 0xFFFFu));
+}
 
 std::string MacroText(char code, char selector, const Fields& f, const Entry& e) {
   const char s = selector >= 'a' && selector <= 'z' ? static_cast<char>(selector - 32) : selector;
@@ -205,10 +220,15 @@ std::string MacroText(char code, char selector, const Fields& f, const Entry& e)
     return "";
   }
   switch (s) {
-    case 'A': return TwoDecimals(static_cast<std::int16_t>(f.Calls == 0 ? 1 : f.Calls), static_cast<std::int16_t>(f.Msgs == 0 ? 1 : f.Msgs));
-    case 'B': return r == 0 ? "NONE" : Decimal(r) + ":1";
-    case 'C': return Decimal(e.Level);
-    case 'D': return r == 0 ? "UNLIMITED" : Decimal(Low16(f.Msgs == 0 ? r - f.Calls : r * f.Msgs - f.Calls));
+    case 'A':
+      return TwoDecimals(static_cast<std::int16_t>(f.Calls == 0 ? 1 : f.Calls),
+                         static_cast<std::int16_t>(f.Msgs == 0 ? 1 : f.Msgs));
+    case 'B':
+      return r == 0 ? "NONE" : Decimal(r) + ":1";
+    case 'C':
+      return Decimal(e.Level);
+    case 'D':
+      return r == 0 ? "UNLIMITED" : Decimal(Low16(f.Msgs == 0 ? r - f.Calls : r * f.Msgs - f.Calls));
     case 'E': {
       if (r == 0) return "0";
       const long long v = Low16(static_cast<long long>(f.Calls) - r * f.Msgs);
@@ -216,7 +236,8 @@ std::string MacroText(char code, char selector, const Fields& f, const Entry& e)
       if (v % r != 0 && ((v < 0) == (r < 0))) ++q;
       return Decimal(q);
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -238,7 +259,7 @@ struct SoakRun {
   std::string After;   // the record afterwards
   std::string Kind;    // for the figures: how the run ended
   bool BigFile = false;
-  std::string DisplayName;  // the file the run plays
+  std::string DisplayName;      // the file the run plays
   bool MissingDisplay = false;  // the screen then ends in the message that names it
 };
 
@@ -249,10 +270,14 @@ std::string NumberForm(Random& rnd, std::uint16_t level) {
       std::snprintf(buf, sizeof buf, "$%X", level);
       return buf;
     }
-    case 1: return "+" + Decimal(level);
-    case 2: return "00" + Decimal(level);
-    case 3: return level == 65535 ? "-1" : Decimal(level + 65536);
-    default: return Decimal(level);
+    case 1:
+      return "+" + Decimal(level);
+    case 2:
+      return "00" + Decimal(level);
+    case 3:
+      return level == 65535 ? "-1" : Decimal(level + 65536);
+    default:
+      return Decimal(level);
   }
 }
 
@@ -263,10 +288,18 @@ std::string MaskText(Random& rnd, bool valid) {
   for (int i = 0; i < 8; ++i) m += Marks[rnd.Below(4)];
   if (!valid) {
     switch (rnd.Below(4)) {
-      case 0: m[rnd.Between(1, 8)] = rnd.Chance(50) ? 'Y' : '0'; break;
-      case 1: m.resize(rnd.Between(1, 8)); break;
-      case 2: m[0] = 'E'; break;
-      default: m = Decimal(static_cast<long long>(rnd.Below(300))); break;
+      case 0:
+        m[rnd.Between(1, 8)] = rnd.Chance(50) ? 'Y' : '0';
+        break;
+      case 1:
+        m.resize(rnd.Between(1, 8));
+        break;
+      case 2:
+        m[0] = 'E';
+        break;
+      default:
+        m = Decimal(static_cast<long long>(rnd.Below(300)));
+        break;
     }
   } else if (rnd.Chance(20)) {
     m += "-Z";
@@ -301,17 +334,23 @@ std::string ConfigLine(Random& rnd, const std::uint16_t levels[], std::size_t le
     switch (rnd.Below(10)) {
       case 0:
       case 1:
-      case 2: return "; level ratio ok bad";
+      case 2:
+        return "; level ratio ok bad";
       case 3:
-      case 4: return "";
-      case 5: return Decimal(level) + "\t10\t30\t15";
-      case 6: return " ;" + Decimal(level) + " 10 30 15";
-      case 7: return Decimal(level) + " 10";
-      default: return Decimal(level) + " 10 30 15 " + std::string(rnd.Between(250, 400), 'r');
+      case 4:
+        return "";
+      case 5:
+        return Decimal(level) + "\t10\t30\t15";
+      case 6:
+        return " ;" + Decimal(level) + " 10 30 15";
+      case 7:
+        return Decimal(level) + " 10";
+      default:
+        return Decimal(level) + " 10 30 15 " + std::string(rnd.Between(250, 400), 'r');
     }
   }
-  std::string line = std::string(rnd.Below(3), ' ') + NumberForm(rnd, level) + std::string(rnd.Between(1, 3), ' ') + ratio +
-                     " " + ok + std::string(rnd.Between(1, 2), ' ') + bad;
+  std::string line = std::string(rnd.Below(3), ' ') + NumberForm(rnd, level) + std::string(rnd.Between(1, 3), ' ') +
+                     ratio + " " + ok + std::string(rnd.Between(1, 2), ' ') + bad;
   if (rnd.Chance(20)) line += "  remark " + Decimal(static_cast<long long>(rnd.Below(1000)));
   if (rnd.Chance(3)) line = std::string(rnd.Between(250, 300), '7') + " " + line;
   return line;
@@ -322,9 +361,12 @@ std::string DisplayBody(Random& rnd, bool waits, bool pauses, bool huge) {
   const std::size_t pick = rnd.Below(1000);
   if (pick < 50)
     size = 0;
-  else if (pick < 550) size = rnd.Between(1, 300);
-  else if (pick < 900) size = rnd.Between(300, 4000);
-  else size = rnd.Between(4000, 70000);
+  else if (pick < 550)
+    size = rnd.Between(1, 300);
+  else if (pick < 900)
+    size = rnd.Between(300, 4000);
+  else
+    size = rnd.Between(4000, 70000);
   if (huge) size = rnd.Between(1u << 20, 3u << 20);
   std::string s;
   s.reserve(size + 16);
@@ -353,7 +395,8 @@ std::string DisplayBody(Random& rnd, bool waits, bool pauses, bool huge) {
   if (rnd.Chance(5))
     s += rnd.Chance(50) ? '\x06' : '\x0b';  // a code with no selector left
   else if (rnd.Chance(40))
-    s += "\x1a" "SAUCE00 \x01\x02 trailer";
+    s += "\x1a"
+         "SAUCE00 \x01\x02 trailer";
   return s;
 }
 
@@ -396,8 +439,10 @@ SoakRun MakeRun(std::uint64_t seed) {
   // The record.
   std::size_t size = 476;
   const std::size_t sizePick = rnd.Below(100);
-  if (sizePick < 3) size = rnd.Below(476);
-  else if (sizePick < 25) size = rnd.Between(477, 1200);
+  if (sizePick < 3)
+    size = rnd.Below(476);
+  else if (sizePick < 25)
+    size = rnd.Between(477, 1200);
   std::string rec(std::max<std::size_t>(size, 476), '\0');
   for (char& c : rec) c = static_cast<char>(rnd.Below(256));
   static const std::uint16_t Counts[] = {0, 1, 2, 9, 10, 11, 25, 120, 121, 32767, 32768, 40000, 65535};
@@ -405,7 +450,8 @@ SoakRun MakeRun(std::uint64_t seed) {
   f.Baud = rnd.Chance(30) ? 0 : static_cast<std::uint16_t>(rnd.Between(1, 65535));
   if (run.Line != LineKind::None && f.Baud == 0) f.Baud = 2400;
   const std::size_t nameLength = rnd.Below(36);
-  for (std::size_t i = 0; i < nameLength; ++i) f.Name += static_cast<char>(rnd.Chance(80) ? 'A' + rnd.Below(26) : rnd.Below(256));
+  for (std::size_t i = 0; i < nameLength; ++i)
+    f.Name += static_cast<char>(rnd.Chance(80) ? 'A' + rnd.Below(26) : rnd.Below(256));
   f.Attribute = static_cast<std::uint8_t>(rnd.Below(256));
   for (auto& flag : f.Flags) flag = static_cast<std::uint8_t>(rnd.Below(256));
   f.Msgs = rnd.Chance(70) ? rnd.Pick(Counts) : static_cast<std::uint16_t>(rnd.Below(65536));
@@ -413,7 +459,8 @@ SoakRun MakeRun(std::uint64_t seed) {
   f.Level = levels[rnd.Below(8)];
   // Two decimals of an exact half depend on how the quotient is rounded in
   // binary; such counts are left out.
-  while (ExactHalf(static_cast<std::int16_t>(f.Calls == 0 ? 1 : f.Calls), static_cast<std::int16_t>(f.Msgs == 0 ? 1 : f.Msgs)))
+  while (ExactHalf(static_cast<std::int16_t>(f.Calls == 0 ? 1 : f.Calls),
+                   static_cast<std::int16_t>(f.Msgs == 0 ? 1 : f.Msgs)))
     f.Calls = static_cast<std::uint16_t>(f.Calls + 1);
   Put16(rec, OffBaud, f.Baud);
   rec[OffName] = static_cast<char>(f.Name.size());
@@ -516,7 +563,8 @@ SoakRun MakeRun(std::uint64_t seed) {
   const std::string name = DisplayNames[cls * 2 + (ansi ? 0 : 1)];
   run.DisplayName = name;
   if (rnd.Chance(6)) {
-    run.Display.erase(std::find_if(run.Display.begin(), run.Display.end(), [&](const auto& d) { return d.first == name; }));
+    run.Display.erase(
+        std::find_if(run.Display.begin(), run.Display.end(), [&](const auto& d) { return d.first == name; }));
     run.Code = 1;
     run.MissingDisplay = true;
     run.Kind = "display file missing";
@@ -688,7 +736,8 @@ bool Sanitized() {
 
 // Where two texts part, with a little of each from there.
 std::string Difference(const std::string& got, const std::string& want) {
-  const std::size_t at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  const std::size_t at =
+      static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
   auto show = [&](const std::string& s) {
     std::string out;
     for (std::size_t i = at; i < s.size() && i < at + 40; ++i) {
@@ -717,9 +766,11 @@ struct Figures {
 };
 
 void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::string& valgrindLog) {
-  SCOPED_TRACE("seed " + std::to_string(run.Seed) + " (replay: KELBRANT_SEED=" + std::to_string(run.Seed) + "), " + run.Kind +
-               (underValgrind ? ", under valgrind" : "") +
-               (run.Line == LineKind::SocketRead ? ", socket read to the end" : run.Line == LineKind::SocketHungUp ? ", socket hung up" : ", no line"));
+  SCOPED_TRACE("seed " + std::to_string(run.Seed) + " (replay: KELBRANT_SEED=" + std::to_string(run.Seed) + "), " +
+               run.Kind + (underValgrind ? ", under valgrind" : "") +
+               (run.Line == LineKind::SocketRead     ? ", socket read to the end"
+                : run.Line == LineKind::SocketHungUp ? ", socket hung up"
+                                                     : ", no line"));
   Scene scene = MakeScene({}, run.Config, run.Display);
   WriteFile(scene.Dir.Path + "/EXITINFO.BBS", run.Record);
   const std::vector<std::string> fileNames = ListDir(scene.Files);
@@ -740,8 +791,8 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
   setup.Env = {{"FOSSIL_COM1", line}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
   if (underValgrind) {
     setup.Program = "/usr/bin/valgrind";
-    setup.Args = {"valgrind", "--track-fds=yes", "--error-exitcode=99", "--log-file=" + valgrindLog, KelbrantBinary(), "1",
-                  scene.Files};
+    setup.Args = {"valgrind", "--track-fds=yes", "--error-exitcode=99", "--log-file=" + valgrindLog, KelbrantBinary(),
+                  "1",        scene.Files};
   }
   Result r = Execute(setup, peer, run.Line == LineKind::SocketHungUp, underValgrind ? 60000 : 20000);
   if (childEnd >= 0) close(childEnd);
@@ -759,16 +810,18 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
   EXPECT_TRUE(r.Out.Exited) << "ended by signal " << r.Out.Signal;
   EXPECT_EQ(r.Out.Code, run.Code);
   const std::string screen =
-      run.Screen + (run.MissingDisplay ? "Unable to locate " + scene.Files + "/" + run.DisplayName + "\nProgram abort!\n" : "");
-  EXPECT_TRUE(r.Out.Stdout == screen) << "screen: " << r.Out.Stdout.size() << " bytes, " << screen.size() << " wanted; from byte "
-                                      << Difference(r.Out.Stdout, screen);
+      run.Screen +
+      (run.MissingDisplay ? "Unable to locate " + scene.Files + "/" + run.DisplayName + "\nProgram abort!\n" : "");
+  EXPECT_TRUE(r.Out.Stdout == screen) << "screen: " << r.Out.Stdout.size() << " bytes, " << screen.size()
+                                      << " wanted; from byte " << Difference(r.Out.Stdout, screen);
   EXPECT_EQ(r.Out.Stderr, "");
   const std::string record = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
   EXPECT_TRUE(record == run.After) << (record == run.Record ? "the host's record" : "another record");
   EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
   EXPECT_EQ(ListDir(scene.Files), fileNames);
   if (run.Line == LineKind::SocketRead) {
-    EXPECT_TRUE(r.Caller == run.Stream) << "caller: " << r.Caller.size() << " bytes, " << run.Stream.size() << " wanted";
+    EXPECT_TRUE(r.Caller == run.Stream) << "caller: " << r.Caller.size() << " bytes, " << run.Stream.size()
+                                        << " wanted";
   } else if (run.Line == LineKind::SocketHungUp) {
     EXPECT_TRUE(run.Stream.compare(0, r.Caller.size(), r.Caller) == 0 && r.Caller.size() <= run.Stream.size())
         << "the caller got bytes that are not the display's";
@@ -795,7 +848,8 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
     ++fig.Valgrind;
     const std::string log = ReadFile(valgrindLog);
     std::vector<std::string> open;
-    for (std::size_t at = log.find("Open file descriptor "); at != std::string::npos; at = log.find("Open file descriptor ", at + 1)) {
+    for (std::size_t at = log.find("Open file descriptor "); at != std::string::npos;
+         at = log.find("Open file descriptor ", at + 1)) {
       std::string entry = log.substr(at, log.find('\n', at) - at);
       if (entry.find(valgrindLog) == std::string::npos) open.push_back(entry);
     }
@@ -806,7 +860,9 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
   RemoveTempDir(scene.Dir);
 }
 
-std::size_t SoakRuns() { return 1000; }
+std::size_t SoakRuns() {
+  return 1000;
+}
 
 }  // namespace
 
@@ -846,7 +902,8 @@ TEST(Soak, ThousandRandomRunsEachEndAsWorkedOutWithNothingLeftBehind) {
   RemoveTempDir(logs);
   std::string kinds;
   for (const auto& k : fig.Kinds) kinds += " " + k.first + " " + std::to_string(k.second) + ";";
-  std::printf("soak: %d runs in %lld ms (%d on a socket, %d under valgrind), longest %d ms; peak RSS %ld KiB, %ld KiB with a "
-              "file of megabytes;%s\n",
-              fig.Runs, ms, fig.SocketRuns, fig.Valgrind, fig.LongestMs, fig.MaxRssSmallKb, fig.MaxRssBigKb, kinds.c_str());
+  std::printf(
+      "soak: %d runs in %lld ms (%d on a socket, %d under valgrind), longest %d ms; peak RSS %ld KiB, %ld KiB with a "
+      "file of megabytes;%s\n",
+      fig.Runs, ms, fig.SocketRuns, fig.Valgrind, fig.LongestMs, fig.MaxRssSmallKb, fig.MaxRssBigKb, kinds.c_str());
 }

@@ -72,8 +72,12 @@ TEST(LineReaderTest, SplitsLinesTheSameWhateverTheBlockSize)
         {"a\r\n", {"a"}},
         {"", {}},
         // Ctrl-Z ends the file wherever it stands.
-        {"a\rb\x1A" "c\rd", {"a", "b"}},
-        {"a\r\x1A" "b\r", {"a"}},
+        {"a\rb\x1A"
+         "c\rd",
+         {"a", "b"}},
+        {"a\r\x1A"
+         "b\r",
+         {"a"}},
         {"\x1A", {}},
         {"\x1A\x1A\r", {}},
         {"\r\x1A", {""}},
@@ -85,15 +89,31 @@ TEST(LineReaderTest, SplitsLinesTheSameWhateverTheBlockSize)
         {x255 + "yyyy\r\nnext", {x255, "next"}},
         {x255 + std::string(3000, 'y') + "\nnext\r", {x255, "next"}},
         {x255 + "yy\r", {x255}},
-        {x255 + "yy\x1A" "\rnext", {x255}},
+        {x255 + "yy\x1A"
+                "\rnext",
+         {x255}},
         // A UTF-8 byte-order mark is skipped at the very start only, and
         // only whole: what merely begins like one is text.
-        {"\xEF\xBB\xBF" "20 10 30 15\r\n", {"20 10 30 15"}},
+        {"\xEF\xBB\xBF"
+         "20 10 30 15\r\n",
+         {"20 10 30 15"}},
         {"\xEF\xBB\xBF", {}},
-        {"\xEF\xBB\xBF\x1A" "a", {}},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
-        {"a\r\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
-        {"\xEF\xBB" "a\r", {"\xEF\xBB" "a"}},
+        {"\xEF\xBB\xBF\x1A"
+         "a",
+         {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a",
+         {"\xEF\xBB\xBF"
+          "a"}},
+        {"a\r\xEF\xBB\xBF"
+         "b",
+         {"a",
+          "\xEF\xBB\xBF"
+          "b"}},
+        {"\xEF\xBB"
+         "a\r",
+         {"\xEF\xBB"
+          "a"}},
         {"\xEF\r", {"\xEF"}},
         {"\xEF\xBB", {"\xEF\xBB"}},
         {"\xEF\xBB\x1A", {"\xEF\xBB"}},
@@ -259,10 +279,11 @@ protected:
     }
 };
 
-const std::string SampleFile = "; level ratio ok-action bad-action\r\n"
-                                  "10 5 20 5\r\n"
-                                  "\r\n"
-                                  "20 3 A????X??? A???\?-??? new members\r\n";
+const std::string SampleFile =
+    "; level ratio ok-action bad-action\r\n"
+    "10 5 20 5\r\n"
+    "\r\n"
+    "20 3 A????X??? A???\?-??? new members\r\n";
 
 TEST_F(ReadConfigurationTest, SampleFileFindsEachCallersLine)
 {
@@ -347,7 +368,9 @@ TEST_F(ReadConfigurationTest, FindsALineThatStraddlesTwoReadBlocks)
 
 TEST_F(ReadConfigurationTest, CtrlZHidesEverythingAfterIt)
 {
-    Config("10 5 20 5\r\n\x1A" "20 3 30 4\r\n");
+    Config(
+        "10 5 20 5\r\n\x1A"
+        "20 3 30 4\r\n");
     EXPECT_EXIT(Read(20), testing::ExitedWithCode(1), LevelMissing());
     Config("\x1A");
     EXPECT_EXIT(Read(20), testing::ExitedWithCode(1), LevelMissing());
@@ -398,7 +421,9 @@ TEST_F(ReadConfigurationTest, TellsTheEndInsteadOfMakingIt)
         {"found", "10 5 20 5\r\n", true, {}},
         {"missing", nullptr, false, {"Unable to find " + Dir.Path + "/KELBRANT.CFG !", "Program ABORT!"}},
         {"error line", "10 5 20 x5\r\n", false, {"Error in the configuration file!", "Line with error: 10 5 20 x5"}},
-        {"no such level", "20 5 20 5\r\n", false,
+        {"no such level",
+         "20 5 20 5\r\n",
+         false,
          {"Unable to find this users security level in the config file.", "Program ABORT!"}},
     };
     for (const auto& c : cases) {

@@ -152,10 +152,10 @@ struct ClassCase {
 };
 
 const ClassCase ClassCases[] = {
-    {-1, 500, 1, true, false, "<Special.ans>"},  {-1, 500, 1, false, false, "<Special.ASC>"},
-    {0, 500, 1, true, false, "<Exempt.ans>"},    {0, 500, 1, false, false, "<Exempt.ASC>"},
-    {10, 25, 2, true, true, "<RatioBad.ans>"},   {10, 25, 2, false, true, "<RatioBad.ASC>"},
-    {10, 20, 2, true, false, "<Ratio-Ok.ans>"},  {10, 20, 2, false, false, "<Ratio-Ok.ASC>"},
+    {-1, 500, 1, true, false, "<Special.ans>"}, {-1, 500, 1, false, false, "<Special.ASC>"},
+    {0, 500, 1, true, false, "<Exempt.ans>"},   {0, 500, 1, false, false, "<Exempt.ASC>"},
+    {10, 25, 2, true, true, "<RatioBad.ans>"},  {10, 25, 2, false, true, "<RatioBad.ASC>"},
+    {10, 20, 2, true, false, "<Ratio-Ok.ans>"}, {10, 20, 2, false, false, "<Ratio-Ok.ASC>"},
     {10, 0, 0, false, false, "<Ratio-Ok.ASC>"},
 };
 
@@ -243,7 +243,8 @@ TEST_F(DecideRatioTest, MalformedMaskEndsBeforeAnythingIsShown)
     Masks();
     State.Entry.BadAction = MakeText("");
     Caller(10, 25, 2, false);
-    EXPECT_EXIT(EndIfStopped(DecideRatio()), testing::ExitedWithCode(0), ExactLines({" Command Line Error - Program Terminating!"}));
+    EXPECT_EXIT(EndIfStopped(DecideRatio()), testing::ExitedWithCode(0),
+                ExactLines({" Command Line Error - Program Terminating!"}));
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ std::string Printable(const std::string& bytes)
 }
 
 const std::string GreetingFile = "Hello " + User + "A, this is call " + User + "P; you posted " + User +
-                                  "M messages.\r\n" + "Level " + Ratio + "C needs " + Ratio + "B, you have " +
-                                  Ratio + "A.\r\n" + "Calls left: " + Ratio + "D. Post " + Ratio +
-                                  "E more message(s).\r\n" + End;
+                                 "M messages.\r\n" + "Level " + Ratio + "C needs " + Ratio + "B, you have " + Ratio +
+                                 "A.\r\n" + "Calls left: " + Ratio + "D. Post " + Ratio + "E more message(s).\r\n" +
+                                 End;
 
 TEST_F(PlayerTest, GreetingLinesReachTheCallerByteForByte)
 {
@@ -159,15 +159,15 @@ void PlayerTest::CheckMacros(const std::string& code, const std::vector<MacroCas
 TEST_F(PlayerTest, UserMacroSendsNameMessagesAndCallsWithCaseBlindSelectors)
 {
     CheckMacros(User, {
-                           {'A', 25, 2, 10, "SAM CALLER"},
-                           {'a', 25, 2, 10, "SAM CALLER"},
-                           {'M', 25, 2, 10, "2"},
-                           {'m', 0, 0, 10, "0"},
-                           {'M', 1, 65535, 10, "65535"},
-                           {'P', 25, 2, 10, "25"},
-                           {'p', 40000, 2, 10, "40000"},
-                           {'P', 65535, 0, 10, "65535"},
-                       });
+                          {'A', 25, 2, 10, "SAM CALLER"},
+                          {'a', 25, 2, 10, "SAM CALLER"},
+                          {'M', 25, 2, 10, "2"},
+                          {'m', 0, 0, 10, "0"},
+                          {'M', 1, 65535, 10, "65535"},
+                          {'P', 25, 2, 10, "25"},
+                          {'p', 40000, 2, 10, "40000"},
+                          {'P', 65535, 0, 10, "65535"},
+                      });
 }
 
 TEST_F(PlayerTest, UserMacroSendsEveryCharacterOfTheName)
@@ -185,25 +185,25 @@ TEST_F(PlayerTest, UserMacroSendsEveryCharacterOfTheName)
 TEST_F(PlayerTest, RatioMacroASendsCallsPerMessageWithTwoDecimals)
 {
     CheckMacros(Ratio, {
-                            {'A', 0, 0, 10, "1.00"},
-                            {'a', 25, 2, 10, "12.50"},
-                            {'A', 1, 3, 10, "0.33"},
-                            {'A', 2, 3, 10, "0.67"},
-                            {'A', 40000, 100, 10, "-255.36"},
-                            {'A', 30000, 40000, 10, "-1.17"},
-                            {'A', 7, 0, 0, "7.00"},
-                        });
+                           {'A', 0, 0, 10, "1.00"},
+                           {'a', 25, 2, 10, "12.50"},
+                           {'A', 1, 3, 10, "0.33"},
+                           {'A', 2, 3, 10, "0.67"},
+                           {'A', 40000, 100, 10, "-255.36"},
+                           {'A', 30000, 40000, 10, "-1.17"},
+                           {'A', 7, 0, 0, "7.00"},
+                       });
 }
 
 TEST_F(PlayerTest, RatioMacroBSendsTheRequiredRatio)
 {
     CheckMacros(Ratio, {
-                            {'B', 25, 2, 0, "NONE"},
-                            {'b', 25, 2, 10, "10:1"},
-                            {'B', 25, 2, -1, "-1:1"},
-                            {'B', 25, 2, 32767, "32767:1"},
-                            {'B', 25, 2, -32768, "-32768:1"},
-                        });
+                           {'B', 25, 2, 0, "NONE"},
+                           {'b', 25, 2, 10, "10:1"},
+                           {'B', 25, 2, -1, "-1:1"},
+                           {'B', 25, 2, 32767, "32767:1"},
+                           {'B', 25, 2, -32768, "-32768:1"},
+                       });
 }
 
 TEST_F(PlayerTest, RatioMacroCSendsTheMatchedLevel)
@@ -235,30 +235,30 @@ TEST_F(PlayerTest, RatioMacroCShowsTheMatchedLevelAfterTheActionChangedIt)
 TEST_F(PlayerTest, RatioMacroDSendsTheCallsLeftInSixteenBits)
 {
     CheckMacros(Ratio, {
-                            {'D', 25, 2, 10, "-5"},
-                            {'d', 15, 2, 10, "5"},
-                            {'D', 7, 0, 10, "3"},
-                            {'D', 100, 5000, 10, "-15636"},
-                            {'D', 25, 2, -1, "-27"},
-                            {'D', 0, 0, 0, "UNLIMITED"},
-                            {'D', 25, 2, 0, "UNLIMITED"},
-                        });
+                           {'D', 25, 2, 10, "-5"},
+                           {'d', 15, 2, 10, "5"},
+                           {'D', 7, 0, 10, "3"},
+                           {'D', 100, 5000, 10, "-15636"},
+                           {'D', 25, 2, -1, "-27"},
+                           {'D', 0, 0, 0, "UNLIMITED"},
+                           {'D', 25, 2, 0, "UNLIMITED"},
+                       });
 }
 
 TEST_F(PlayerTest, RatioMacroESendsTheMessagesNeededRoundedUp)
 {
     CheckMacros(Ratio, {
-                            {'E', 25, 2, 10, "1"},
-                            {'e', 20, 2, 10, "0"},
-                            {'E', 15, 2, 10, "0"},
-                            {'E', 5, 2, 10, "-1"},
-                            {'E', 25, 0, 10, "3"},
-                            {'E', 25, 2, -1, "-27"},
-                            {'E', 1, 1, 3, "0"},    // -2/3 rounds up to 0
-                            {'E', 10, 1, 3, "3"},   // 7/3
-                            {'E', 100, 5000, 10, "1564"},  // -49900 kept in 16 bits is 15636
-                            {'E', 25, 2, 0, "0"},
-                        });
+                           {'E', 25, 2, 10, "1"},
+                           {'e', 20, 2, 10, "0"},
+                           {'E', 15, 2, 10, "0"},
+                           {'E', 5, 2, 10, "-1"},
+                           {'E', 25, 0, 10, "3"},
+                           {'E', 25, 2, -1, "-27"},
+                           {'E', 1, 1, 3, "0"},           // -2/3 rounds up to 0
+                           {'E', 10, 1, 3, "3"},          // 7/3
+                           {'E', 100, 5000, 10, "1564"},  // -49900 kept in 16 bits is 15636
+                           {'E', 25, 2, 0, "0"},
+                       });
 }
 
 TEST_F(PlayerTest, UnknownSelectorsSendNothingAndAreNotShown)

@@ -39,8 +39,7 @@ TEST(DoorSysParse, TheHostsFilesDecodeToTheCallersFigures)
         EXPECT_EQ(f.Flags[1], 0x01);
         EXPECT_EQ(f.Flags[2], 0x01);
         EXPECT_EQ(f.Flags[3], 0x00);
-        EXPECT_TRUE(EncodeDoorSys(record, f.SecLevel, f.Flags) == record.Bytes)
-            << "nothing changed, nothing moves";
+        EXPECT_TRUE(EncodeDoorSys(record, f.SecLevel, f.Flags) == record.Bytes) << "nothing changed, nothing moves";
     }
 }
 
@@ -114,8 +113,7 @@ TEST(RecordChoice, EitherRecordAloneOrBothByTheirAges)
         std::int64_t DoorTime;
         RecordChoice Choice;
     } cases[] = {
-        {"neither: EXITINFO.BBS, which then fails as it always did", false, 0, false, 0,
-         RecordChoice::ExitInfo},
+        {"neither: EXITINFO.BBS, which then fails as it always did", false, 0, false, 0, RecordChoice::ExitInfo},
         {"EXITINFO.BBS alone", true, 100, false, 0, RecordChoice::ExitInfo},
         {"DOOR.SYS alone", false, 0, true, 100, RecordChoice::DoorSys},
         {"written together", true, 1000, true, 1000, RecordChoice::ExitInfo},

@@ -24,25 +24,13 @@ TEST(FlagMaskTest, MasksGiveTheNewValueOfTheirSet)
         std::uint8_t Value;
     };
     const Case cases[] = {
-        {"BX-?X?\?--", 1, 25},
-        {"b????????", 1, 83},
-        {"BXXXXXXXX", 1, 255},
-        {"B--------", 1, 0},
-        {"BXXXXXXXX-Z", 1, 255},  // characters after the ninth are ignored
-        {"Bxxxxxxxx", 1, 255},
-        {"bx-?x?\?--", 1, 25},
-        {"BX-------", 1, 1},
-        {"B-------X", 1, 128},
-        {"B?-------", 1, 1},  // bit 0 of 83 copied
-        {"B-?------", 1, 2},
-        {"B--?-----", 1, 0},
-        {"B??????\?-", 1, 83},
-        {"A????????", 0, 0x0F},
-        {"aXXXX----", 0, 0x0F},
-        {"C???\?----", 2, 0x05},
-        {"cX-X-X-X-", 2, 0x55},
-        {"D-------x", 3, 0x80},
-        {"d????????trailing junk ;!", 3, 0x33},
+        {"BX-?X?\?--", 1, 25},  {"b????????", 1, 83},    {"BXXXXXXXX", 1, 255},
+        {"B--------", 1, 0},    {"BXXXXXXXX-Z", 1, 255},  // characters after the ninth are ignored
+        {"Bxxxxxxxx", 1, 255},  {"bx-?x?\?--", 1, 25},   {"BX-------", 1, 1},
+        {"B-------X", 1, 128},  {"B?-------", 1, 1},  // bit 0 of 83 copied
+        {"B-?------", 1, 2},    {"B--?-----", 1, 0},     {"B??????\?-", 1, 83},
+        {"A????????", 0, 0x0F}, {"aXXXX----", 0, 0x0F},  {"C???\?----", 2, 0x05},
+        {"cX-X-X-X-", 2, 0x55}, {"D-------x", 3, 0x80},  {"d????????trailing junk ;!", 3, 0x33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Mask);
@@ -60,9 +48,8 @@ TEST(FlagMaskTest, MasksGiveTheNewValueOfTheirSet)
 TEST(FlagMaskTest, MalformedMasksAreRejected)
 {
     const char* masks[] = {
-        "E--------",  "e--------", "BX-?Y????", "B???????Y", "bX-?x?\?-y", "",          " BXXXXXXXX",
-        "1XXXXXXXX",  "B",         "BXXXXXXX",  "B-------",  "A?",        "BXXXXXXX ", "B+-------",
-        "B.XXXXXXX",  "BXXXX\tXXX", "BX-?X?\?-_",
+        "E--------", "e--------", "BX-?Y????", "B???????Y", "bX-?x?\?-y", "",          " BXXXXXXXX", "1XXXXXXXX",  "B",
+        "BXXXXXXX",  "B-------",  "A?",        "BXXXXXXX ", "B+-------",  "B.XXXXXXX", "BXXXX\tXXX", "BX-?X?\?-_",
     };
     for (const char* mask : masks) {
         SCOPED_TRACE(std::string("\"") + mask + "\"");

@@ -14,9 +14,9 @@ TEST(LineCharset, TheSettingNamesOneOfTheTwoFormsOrFailsTheLine)
         bool Valid;
         bool Utf8;
     } cases[] = {
-        {nullptr, true, false}, {"", true, false},    {"cp437", true, false}, {"CP437", true, false},
-        {"utf8", true, true},   {"UTF-8", true, true}, {"latin1", false, false}, {"utf", false, false},
-        {"yes", false, false},
+        {nullptr, true, false},   {"", true, false},     {"cp437", true, false},
+        {"CP437", true, false},   {"utf8", true, true},  {"UTF-8", true, true},
+        {"latin1", false, false}, {"utf", false, false}, {"yes", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
@@ -35,9 +35,15 @@ TEST(LineCharset, APurgeKeepsOnlyTheRestOfACharacterAlreadyBegun)
         std::size_t Kept;
     } cases[] = {
         {"nothing pending", "", 0},
-        {"a whole character first", "\xe2\x96\x88" "a", 0},
+        {"a whole character first",
+         "\xe2\x96\x88"
+         "a",
+         0},
         {"ASCII first", "ab", 0},
-        {"the last byte of a character", "\x88" "ab", 1},
+        {"the last byte of a character",
+         "\x88"
+         "ab",
+         1},
         {"the last two bytes of a character", "\x96\x88\xe2\x96\x88", 2},
         {"the last byte, then a new character", "\xa0\xc3\xa9", 1},
         {"nothing after the rest", "\x96\x88", 2},

@@ -101,10 +101,9 @@ TEST_F(LinkTest, LocalLogonSendsNothingToTheLineAndNeverTestsTheCarrier)
     SendText(MakeText("AB"));
     SendColoured(7, 0, MakeText("C"));
 
-    EXPECT_EQ(Fake.Calls, (Calls{"LocalWrite 65", "LocalWrite 66", "LocalWrite 27", "LocalWrite 91",
-                                 "LocalWrite 49", "LocalWrite 59", "LocalWrite 51", "LocalWrite 55",
-                                 "LocalWrite 59", "LocalWrite 52", "LocalWrite 48", "LocalWrite 109",
-                                 "LocalWrite 67"}));
+    EXPECT_EQ(Fake.Calls, (Calls{"LocalWrite 65", "LocalWrite 66", "LocalWrite 27", "LocalWrite 91", "LocalWrite 49",
+                                 "LocalWrite 59", "LocalWrite 51", "LocalWrite 55", "LocalWrite 59", "LocalWrite 52",
+                                 "LocalWrite 48", "LocalWrite 109", "LocalWrite 67"}));
     EXPECT_EQ(Fake.Screen, "AB\x1b[1;37;40mC");
     EXPECT_FALSE(State.Link.CarrierLost);
     EXPECT_TRUE(State.Link.RemoteActive);
@@ -252,8 +251,8 @@ TEST_F(LinkTest, CallerBytesThatAreNotStopKeysLetTheTextGoOn)
     EXPECT_FALSE(State.Link.Stopped);
     EXPECT_TRUE(Fake.Incoming.empty());
     // One caller byte per byte sent; the local keyboard only once none waits.
-    EXPECT_EQ(ControlCalls(), (Calls{"Peek 0", "Receive 0", "Peek 0", "Receive 0", "Peek 0", "Receive 0",
-                                     "Peek 0", "Receive 0", "Peek 0", "Receive 0", "Peek 0", "KeyPeek"}));
+    EXPECT_EQ(ControlCalls(), (Calls{"Peek 0", "Receive 0", "Peek 0", "Receive 0", "Peek 0", "Receive 0", "Peek 0",
+                                     "Receive 0", "Peek 0", "Receive 0", "Peek 0", "KeyPeek"}));
 }
 
 TEST_F(LinkTest, LocalKeyStopsTheTextAndStaysForTheNextOne)
@@ -456,7 +455,7 @@ BlockOutcome SendInRooms(const BlockScene& scene, std::size_t room, const std::s
         Fake.LocalKeys.push_back(0);
     Fake.CarrierDropsAtTransmit = scene.CarrierDropsAtTransmit;
     SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return {Fake.Line, Fake.Screen, State.Link.Stopped, State.Link.CarrierLost, State.Link.RemoteActive,
+    return {Fake.Line,           Fake.Screen, State.Link.Stopped, State.Link.CarrierLost, State.Link.RemoteActive,
             Fake.Incoming.size()};
 }
 
@@ -510,9 +509,9 @@ TEST(LinkBlocks, AWaitingByteShrinksTheBlockToOneAndStopTestsFollowEachBlock)
     SendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 
     // x waits: one byte, then x is read; S waits: one byte, then the stop.
-    EXPECT_EQ(Fake.Calls, (Calls{"Peek 0", "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0",
-                                 "Peek 0", "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0",
-                                 "PurgeInput 0", "PurgeOutput 0"}));
+    EXPECT_EQ(Fake.Calls, (Calls{"Peek 0", "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0", "Peek 0",
+                                 "TransmitBlock 0 1", "LocalWriteBlock 1", "Peek 0", "Receive 0", "PurgeInput 0",
+                                 "PurgeOutput 0"}));
     EXPECT_EQ(Fake.Line, "AB");
     EXPECT_TRUE(State.Link.Stopped);
 }
@@ -527,8 +526,8 @@ TEST(LinkBlocks, WithNothingTypedBlocksFillTheRoomAndTheLastIsShort)
     Calls expected;
     for (int size : {4, 4, 2}) {
         const std::string n = std::to_string(size);
-        expected.insert(expected.end(), {"Peek 0", "KeyPeek", "TransmitBlock 0 " + n, "LocalWriteBlock " + n,
-                                         "Peek 0", "KeyPeek"});
+        expected.insert(expected.end(),
+                        {"Peek 0", "KeyPeek", "TransmitBlock 0 " + n, "LocalWriteBlock " + n, "Peek 0", "KeyPeek"});
     }
     EXPECT_EQ(Fake.Calls, expected);
     EXPECT_EQ(Fake.Line, text);

@@ -63,9 +63,9 @@ TEST(ScreenCharset, ANameIsOneOfTheTwoFormsOrNone)
         const char* Name;
         Charset Expected;
     } cases[] = {
-        {"utf8", Charset::Utf8}, {"UTF-8", Charset::Utf8}, {"utf_8", Charset::Utf8},  {"cp437", Charset::Cp437},
-        {"CP437", Charset::Cp437}, {"cp-437", Charset::Cp437}, {"", Charset::Unknown}, {"utf", Charset::Unknown},
-        {"utf88", Charset::Unknown}, {"437", Charset::Unknown}, {nullptr, Charset::Unknown},
+        {"utf8", Charset::Utf8},     {"UTF-8", Charset::Utf8},   {"utf_8", Charset::Utf8},    {"cp437", Charset::Cp437},
+        {"CP437", Charset::Cp437},   {"cp-437", Charset::Cp437}, {"", Charset::Unknown},      {"utf", Charset::Unknown},
+        {"utf88", Charset::Unknown}, {"437", Charset::Unknown},  {nullptr, Charset::Unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name != nullptr ? c.Name : "(null)");

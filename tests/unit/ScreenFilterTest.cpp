@@ -47,18 +47,30 @@ const FilterCase Cases[] = {
     {"a window title, ended by BEL", "a\x1b]0;owned\x07z", "az"},
     {"a clipboard write, ended by ST", "a\x1b]52;c;ZWNobyBoaQ==\x1b\\z", "az"},
     {"device control string", "a\x1bP1$r0m\x1b\\z", "az"},
-    {"application command, privacy message, start of string",
-     "a\x1b_cmd\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x1b\\d", "abcd"},
+    {"application command, privacy message, start of string", "a\x1b_cmd\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x1b\\d", "abcd"},
     {"code page bytes inside a string are dropped too", "a\x1b]2;\xdb\xfe\x07z", "az"},
     {"an escape inside a string ends it and begins its own sequence", "\x1b]0;t\x1b[1mX", "\x1b[1mX"},
     {"CAN ends a string", "\x1b]0;t\x18X", "X"},
-    {"two-byte escapes are dropped", "a\x1b" "cb\x1b" "7c\x1b" "8d\x1b" "Me", "abcde"},
+    {"two-byte escapes are dropped",
+     "a\x1b"
+     "cb\x1b"
+     "7c\x1b"
+     "8d\x1b"
+     "Me",
+     "abcde"},
     {"escapes with intermediates are dropped", "a\x1b(0b\x1b#8c\x1b %Gd", "abcd"},
     {"a lone escape before a control byte", "a\x1b\r\n", "a\r\n"},
     {"a doubled escape", "a\x1b\x1b[1mb", "a\x1b[1mb"},
-    {"an escape inside a control sequence starts anew", "\x1b[1;\x1b]0;t\x07" "b", "\x1b[1;b"},
+    {"an escape inside a control sequence starts anew",
+     "\x1b[1;\x1b]0;t\x07"
+     "b",
+     "\x1b[1;b"},
     {"a control byte inside a control sequence", "\x1b[1\r;2J", "\x1b[1\r;2J"},
-    {"a code page byte ends a control sequence", "\x1b[1\xdb" "2J", "\x1b[1\xdb" "2J"},
+    {"a code page byte ends a control sequence",
+     "\x1b[1\xdb"
+     "2J",
+     "\x1b[1\xdb"
+     "2J"},
     {"NUL passes", "a\0b"s, "a\0b"s},
 };
 
@@ -94,7 +106,9 @@ TEST(ScreenFilter, ASequenceSplitAcrossWritesIsFilteredAlike)
 
 TEST(ScreenFilter, Utf8ShowsTheCodePageAsUnicodeOutsideTheSequences)
 {
-    EXPECT_EQ(FilterWhole("\x1b[1;31m\xdb\xb0\x1b[2J\xfe \x9b\x9d" "a\x1b]0;\xdb\x07!", true),
+    EXPECT_EQ(FilterWhole("\x1b[1;31m\xdb\xb0\x1b[2J\xfe \x9b\x9d"
+                          "a\x1b]0;\xdb\x07!",
+                          true),
               "\x1b[1;31m\u2588\u2591\x1b[2J\x1b[H\u25a0 \u00a2\u00a5a!");
 }
 

@@ -52,19 +52,12 @@ TEST(WordStartTest, FindsTheNthWordStartFromTheStartPosition)
     };
     const Case cases[] = {
         {"abc def", 2, 1, 2},  // a start inside a word counts the rest of it as word 1
-        {"abc def", 2, 2, 5},
-        {"abc def", 1, 1, 1},
-        {"abc def", 1, 2, 5},
-        {"abc def", 1, 3, 0},
-        {"abc def", 4, 1, 5},  // a start on a blank
-        {"abc def", 7, 1, 7},  // a start on the last byte
-        {"abc def", 8, 1, 0},  // a start beyond the end
-        {"abc def", 1, 0, 0},
-        {"", 1, 1, 0},
-        {"   ", 1, 1, 0},
-        {"  a", 1, 1, 3},
-        {"a  b   c", 1, 3, 8},
-        {"10\t5 20", 1, 2, 6},  // a tab is part of a word
+        {"abc def", 2, 2, 5}, {"abc def", 1, 1, 1},  {"abc def", 1, 2, 5},
+        {"abc def", 1, 3, 0}, {"abc def", 4, 1, 5},  // a start on a blank
+        {"abc def", 7, 1, 7},                        // a start on the last byte
+        {"abc def", 8, 1, 0},                        // a start beyond the end
+        {"abc def", 1, 0, 0}, {"", 1, 1, 0},         {"   ", 1, 1, 0},
+        {"  a", 1, 1, 3},     {"a  b   c", 1, 3, 8}, {"10\t5 20", 1, 2, 6},  // a tab is part of a word
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Shown(c.Text) + " start " + std::to_string(c.Start) + " n " + std::to_string(c.N));
@@ -81,22 +74,14 @@ TEST(ExtractWordsTest, GivesTheWordsWithoutOuterBlanks)
         const char* Expected;
     };
     const Case cases[] = {
-        {"  10   5 X", 2, 1, "5"},
-        {"10 5 20 30", 4, 1, "30"},
-        {"10 5  ", 2, 1, "5"},
-        {"10 5", 3, 1, ""},
-        {"a b  c d", 2, 2, "b  c"},
-        {"a b", 1, 0, ""},
-        {"a b", 0, 1, ""},
-        {"", 1, 1, ""},
-        {"     ", 1, 1, ""},
-        {"     ", 2, 1, ""},
-        {"     ", 1, 255, ""},
-        {"a b  c d  ", 2, 255, "b  c d"},
-        {"a b", 1, 5, "a b"},
-        {"a  b  ", 1, 2, "a  b"},
-        {"10\t5 20", 1, 1, "10\t5"},
-        {" ;x y", 1, 1, ";x"},
+        {"  10   5 X", 2, 1, "5"},   {"10 5 20 30", 4, 1, "30"},
+        {"10 5  ", 2, 1, "5"},       {"10 5", 3, 1, ""},
+        {"a b  c d", 2, 2, "b  c"},  {"a b", 1, 0, ""},
+        {"a b", 0, 1, ""},           {"", 1, 1, ""},
+        {"     ", 1, 1, ""},         {"     ", 2, 1, ""},
+        {"     ", 1, 255, ""},       {"a b  c d  ", 2, 255, "b  c d"},
+        {"a b", 1, 5, "a b"},        {"a  b  ", 1, 2, "a  b"},
+        {"10\t5 20", 1, 1, "10\t5"}, {" ;x y", 1, 1, ";x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Shown(c.Text) + " first " + std::to_string(c.First) + " count " + std::to_string(c.Count));

@@ -84,9 +84,9 @@ void PrintCallerTable(const std::string& dir, const ConfigText& text, const Disp
             if (!ClassPossible(e, Classes[c]))
                 continue;
             bool ok = Classes[c] != RatioClass::RatioBad;
-            rows.push_back({firstRow ? Number(line.Number) : "", firstRow ? Number(e.Level) : "",
-                            firstRow ? ratio : "", ClassName(Classes[c]), ActionText(e, ok),
-                            FileCell(uses.Use[c][0], dir.size()), FileCell(uses.Use[c][1], dir.size())});
+            rows.push_back({firstRow ? Number(line.Number) : "", firstRow ? Number(e.Level) : "", firstRow ? ratio : "",
+                            ClassName(Classes[c]), ActionText(e, ok), FileCell(uses.Use[c][0], dir.size()),
+                            FileCell(uses.Use[c][1], dir.size())});
             firstRow = false;
         }
     }
@@ -99,6 +99,7 @@ void PrintCallerTable(const std::string& dir, const ConfigText& text, const Disp
         std::printf("Lines from line %u on are not listed: every caller who gets to line %u stops there.\n",
                     static_cast<unsigned>(text.FirstRejected), static_cast<unsigned>(text.FirstRejected));
     if (rows.size() > 1)
-        std::printf("Callers of any other level stop with \"Unable to find this users security level in the"
-                    " config file.\" (exit 1).\n");
+        std::printf(
+            "Callers of any other level stop with \"Unable to find this users security level in the"
+            " config file.\" (exit 1).\n");
 }

@@ -36,19 +36,18 @@ struct ConfigLine {
 struct ConfigText {
     std::vector<std::uint8_t> Data;
     std::vector<ConfigLine> Lines;
-    bool Ended = false;          // a Ctrl-Z ended the file
-    std::size_t EndPos = 0;      // just after the Ctrl-Z, when there is one
-    std::uint32_t CtrlZLine = 0; // the line where the Ctrl-Z stands
+    bool Ended = false;           // a Ctrl-Z ended the file
+    std::size_t EndPos = 0;       // just after the Ctrl-Z, when there is one
+    std::uint32_t CtrlZLine = 0;  // the line where the Ctrl-Z stands
     std::uint32_t FirstRejected = 0;
     bool AnyLevelLine = false;
-    bool HadMark = false;        // a UTF-8 byte-order mark came first
+    bool HadMark = false;  // a UTF-8 byte-order mark came first
 };
 
 // The line that a caller of its level finds.
 bool Reachable(const ConfigLine& line, std::uint32_t firstRejected);
 
-constexpr RatioClass Classes[4] = {RatioClass::Special, RatioClass::Exempt, RatioClass::RatioOk,
-                                   RatioClass::RatioBad};
+constexpr RatioClass Classes[4] = {RatioClass::Special, RatioClass::Exempt, RatioClass::RatioOk, RatioClass::RatioBad};
 
 // Whether some caller of the level falls into the class, as kelbrant
 // classifies callers.

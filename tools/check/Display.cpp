@@ -189,8 +189,9 @@ void ReportContent(const std::string& name, const DisplayUse& use, FindingList& 
     std::uint32_t line = use.FirstLine;
     if (c.Error != 0) {
         Report(findings, line, Severity::Error,
-               name + " cannot be read (" + ErrorText(c.Error) + "): a caller who is shown it stops with \"Runtime "
-               "error\".");
+               name + " cannot be read (" + ErrorText(c.Error) +
+                   "): a caller who is shown it stops with \"Runtime "
+                   "error\".");
         return;
     }
     if (c.Shown == 0) {
@@ -222,7 +223,8 @@ void ReportContent(const std::string& name, const DisplayUse& use, FindingList& 
                            " whose selector letter kelbrant does not know, the first a " +
                            MacroName(c.FirstUnknownCode) + " " + selector + " at offset " +
                            Number(static_cast<std::int64_t>(c.FirstUnknownAt)) + ": " +
-                           (c.UnknownMacros == 1 ? "it inserts" : "they insert") + " nothing (Ctrl-F takes A, M or "
+                           (c.UnknownMacros == 1 ? "it inserts" : "they insert") +
+                           " nothing (Ctrl-F takes A, M or "
                            "P; Ctrl-K takes A to E).";
         Report(findings, line, Severity::Warning, text);
     }
@@ -278,9 +280,9 @@ void PrintDisplayTable(const std::string& dir, const DisplayUses& uses)
             const DisplayContent& c = use.Content;
             if (!use.Needed || !c.Read)
                 continue;
-            std::string ends = !c.HasEnd                   ? "at its end"
+            std::string ends = !c.HasEnd                           ? "at its end"
                                : c.HasSauce && c.Shown < c.SauceAt ? "Ctrl-Z, then SAUCE"
-                                                                    : "Ctrl-Z";
+                                                                   : "Ctrl-Z";
             if (c.HasSauce && c.Shown > c.SauceAt)
                 ends += " (SAUCE shown)";
             rows.push_back({Printable(use.Path.View().substr(dir.size())), Number(static_cast<std::int64_t>(c.Size)),

@@ -9,10 +9,10 @@
 // What the player would make of a display file, read with its own scanner.
 struct DisplayContent {
     bool Read = false;
-    int Error = 0;                  // a read that failed
+    int Error = 0;  // a read that failed
     std::uint64_t Size = 0;
-    bool HasEnd = false;            // a Ctrl-Z ends the display
-    std::uint64_t Shown = 0;        // the bytes before it, or the whole file
+    bool HasEnd = false;      // a Ctrl-Z ends the display
+    std::uint64_t Shown = 0;  // the bytes before it, or the whole file
     std::uint32_t Waits = 0;
     std::uint32_t Pauses = 0;
     bool StopKeys = false;
@@ -20,10 +20,10 @@ struct DisplayContent {
     std::uint64_t FirstUnknownAt = 0;
     std::uint8_t FirstUnknownCode = 0;
     std::uint8_t FirstUnknownSelector = 0;
-    bool HasSauce = false;          // "SAUCE00" opens the last 128 bytes
+    bool HasSauce = false;  // "SAUCE00" opens the last 128 bytes
     std::uint64_t SauceAt = 0;
-    std::uint32_t Utf8Sequences = 0; // whole UTF-8 sequences of two bytes or more
-    std::uint32_t OtherHighBytes = 0; // bytes from 128 up that are no part of one
+    std::uint32_t Utf8Sequences = 0;   // whole UTF-8 sequences of two bytes or more
+    std::uint32_t OtherHighBytes = 0;  // bytes from 128 up that are no part of one
 };
 
 struct DisplayUse {

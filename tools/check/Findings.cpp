@@ -216,7 +216,8 @@ void CheckMask(FindingList& findings, const ConfigLine& line, const ShortText& m
     if (MaskValid(mask)) {
         if (applied && mask.Length > 9)
             Report(findings, line.Number, Severity::Warning,
-                   which + " " + Quoted(mask.View()) + " has characters after the ninth, which are ignored: it acts as " +
+                   which + " " + Quoted(mask.View()) +
+                       " has characters after the ninth, which are ignored: it acts as " +
                        Quoted(mask.View().substr(0, 9)) + ".");
         return;
     }
@@ -335,8 +336,8 @@ void FindFileProblems(const ConfigText& text, FindingList& findings)
             }
             std::string message = "a Ctrl-Z ends the file here: the text after it is never read";
             if (!hidden.empty())
-                message += std::string(", including the level line") + (hidden.size() > 1 ? "s" : "") +
-                           " for level" + (hidden.size() > 1 ? "s " : " ") + JoinLevels(hidden);
+                message += std::string(", including the level line") + (hidden.size() > 1 ? "s" : "") + " for level" +
+                           (hidden.size() > 1 ? "s " : " ") + JoinLevels(hidden);
             Report(findings, text.CtrlZLine, Severity::Warning, message + ".");
         }
     }

@@ -58,7 +58,10 @@ int CheckLine(const char* value)
     const bool none = line.Setting.Kind == LineSettingKind::None;
     const bool carrier = !none && line.Ops->CarrierHolds(line);
     std::printf("opens: yes\n");
-    std::printf("kind: %s%s\n", line.Ops->Name, line.Telnet ? " (telnet)" : line.Owned ? " (connected by kelbrant)" : "");
+    std::printf("kind: %s%s\n", line.Ops->Name,
+                line.Telnet  ? " (telnet)"
+                : line.Owned ? " (connected by kelbrant)"
+                             : "");
     std::printf("terminal: %s\n", YesNo(line.Terminal));
     std::printf("socket: %s\n", YesNo(socket));
     std::printf("carrier: %s%s\n", carrier ? "present" : "absent", line.ModemLines ? " (DCD)" : "");

@@ -76,8 +76,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::size_t total = 0;
     bool opened = false;
     if (int code = ReadWholeFile(path, data, SIZE_MAX, total, opened)) {
-        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open",
-                     Printable(file).c_str(), ErrorText(code).c_str());
+        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open", Printable(file).c_str(),
+                     ErrorText(code).c_str());
         return 2;
     }
 
@@ -86,8 +86,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     RecordLook look;
     look.DoorSys = doorSys;
     look.Size = data.size();
-    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(),
-                doorSys ? "DOOR.SYS" : "EXITINFO.BBS", data.size());
+    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(), doorSys ? "DOOR.SYS" : "EXITINFO.BBS",
+                data.size());
     if (doorSys) {
         DoorSysRecord& record = State.DoorSys;
         record.Bytes = data;
@@ -154,9 +154,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::printf("action:         the %s action, %s\n", bad ? "bad" : "ok", Printable(action.View()).c_str());
     if (entry.ActionIsLevel) {
         std::uint16_t level = bad ? entry.BadLevel : entry.OkLevel;
-        std::printf(
-            "new level:      %u%s\n", static_cast<unsigned>(level),
-            doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
+        std::printf("new level:      %u%s\n", static_cast<unsigned>(level),
+                    doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
         SetSecLevel(level);
     } else {
         std::uint8_t set = 0;
@@ -183,8 +182,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         if (code != UserMacro && code != RatioMacro)
             continue;
         std::uint8_t selector = i + 1 < shown.size() ? shown[++i] : DisplayEnd;
-        std::string name = std::string(code == UserMacro ? "^F" : "^K") +
-                           Printable(std::string(1, static_cast<char>(selector)));
+        std::string name =
+            std::string(code == UserMacro ? "^F" : "^K") + Printable(std::string(1, static_cast<char>(selector)));
         bool again = false;
         for (const std::string& s : seen)
             again = again || s == name;

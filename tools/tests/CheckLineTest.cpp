@@ -86,7 +86,8 @@ TEST(CheckLine, EveryKindOfLineIsToldAndALineThatCannotOpenSaysWhy)
         {"unix:" + socketPath, 0,
          "opens: yes\nkind: socket (connected by kelbrant)\nterminal: no\nsocket: yes\ncarrier: present" + shown},
         {"stdio", 0,
-         "opens: yes\nkind: stdio\nterminal: no\nsocket: no\ncarrier: present\nstandard input: yes\nstandard output: yes\n"},
+         "opens: yes\nkind: stdio\nterminal: no\nsocket: no\ncarrier: present\nstandard input: yes\nstandard output: "
+         "yes\n"},
         {"none", 0, "opens: yes\nkind: none\nterminal: no\nsocket: no\ncarrier: absent" + shown},
         {"/nonexistent/kelbrant-line", 1, "opens: no: No such file or directory\n"},
         {plainFile, 1, "opens: no: not a character device\n"},

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const DisplayFiles[] = {"Special.ans", "Special.ASC", "Exempt.ans",   "Exempt.ASC",
+const char* const DisplayFiles[] = {"Special.ans",  "Special.ASC",  "Exempt.ans",   "Exempt.ASC",
                                     "RatioBad.ans", "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"};
 
 const std::string OtherLevels =
@@ -54,45 +54,67 @@ void AddDisplayFiles(const ScratchFolder& folder, const std::vector<std::string>
 {
     for (const char* name : DisplayFiles)
         if (std::find(missing.begin(), missing.end(), name) == missing.end())
-            folder.Write(name, "Hello \x06" "A\r\n\x1a");
+            folder.Write(name,
+                         "Hello \x06"
+                         "A\r\n\x1a");
 }
 
 const CheckCase Cases[] = {
     {"a rejected level line stops every caller whose line comes later",
-     "; levels\r\n10 5 20 x5\r\n20 10 20 20\r\n", {}, 1,
+     "; levels\r\n10 5 20 x5\r\n20 10 20 20\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:2: error: kelbrant rejects this line: its bad action \"x5\" is not a number. Every caller "
      "whose level has no line above it stops here with \"Error in the configuration file!\" (exit 1), so no caller "
      "reaches the line for level 20 below.\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a flag mask after a level action is rejected", "20 3 15 A????-???\r\n", {}, 1,
+    {"a flag mask after a level action is rejected",
+     "20 3 15 A????-???\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: its ok action is a level, so its bad action must be "
      "one too, and \"A????-???\" is a flag mask. Every caller whose level has no line above it stops here with "
      "\"Error in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"tabs between fields make one word and a rejected line", "20\t10\t20\t20\r\n", {}, 1,
+    {"tabs between fields make one word and a rejected line",
+     "20\t10\t20\t20\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: warning: the level \"20^I10^I20^I20\" holds a tab (byte 9) at column 3, which kelbrant "
      "does not take for a blank: only spaces separate fields. kelbrant reads the level as 0. Use a space instead.\n"
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: it has no ok action (a level line has four fields: "
      "level, ratio, ok action, bad action). Every caller whose level has no line above it stops here with \"Error "
      "in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
-    {"a trailing tab is named in the field it ends", "30 5 30 30\t\r\n", {}, 1,
+    {"a trailing tab is named in the field it ends",
+     "30 5 30 30\t\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: warning: the bad action \"30^I\" holds a tab (byte 9) at column 11, which kelbrant does not "
      "take for a blank: only spaces separate fields. Use a space instead.\n"
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: its bad action \"30^I\" is not a number. Every caller "
      "whose level has no line above it stops here with \"Error in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
-    {"a UTF-8 no-break space in the ratio is named", "20 10\xc2\xa0 20 20\r\n", {}, 0,
+    {"a UTF-8 no-break space in the ratio is named",
+     "20 10\xc2\xa0 20 20\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the ratio \"10\xe2\x94\xac\xc3\xa1\" holds a UTF-8 no-break space (bytes 194 160) at "
      "column 6, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the ratio as "
      "0. Use a space instead.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a no-break space of the DOS code page in the level is named", "20\xff 10 0 0\r\n", {}, 0,
+    {"a no-break space of the DOS code page in the level is named",
+     "20\xff 10 0 0\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the level \"20\xc2\xa0\" holds a no-break space of the DOS code page (byte 255) at "
      "column 3, which kelbrant does not take for a blank: only spaces separate fields. kelbrant reads the level as "
      "0. Use a space instead.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"control and non-ASCII bytes are named with their column", "20 10 2\a0 A????X??\xe9\r\n", {}, 1,
+    {"control and non-ASCII bytes are named with their column",
+     "20 10 2\a0 A????X??\xe9\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: warning: the ok action \"2^G0\" holds the control byte ^G (byte 7) at column 8. Remove "
      "it.\n"
      "./KELBRANT.CFG:1: warning: the bad action \"A????X??\xce\x98\" holds the non-ASCII byte 233 (\xce\x98 in the DOS "
@@ -101,97 +123,159 @@ const CheckCase Cases[] = {
      "number. Every caller whose level has no line above it stops here with \"Error in the configuration file!\" "
      "(exit 1).\n"
      "./KELBRANT.CFG: 1 error, 2 warnings.\n"},
-    {"a blank before the semicolon makes a level line", " ; old line\r\n20 10 20 20\r\n", {}, 1,
+    {"a blank before the semicolon makes a level line",
+     " ; old line\r\n20 10 20 20\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: warning: the line begins with a blank before the \";\", so it is not a comment but a level "
      "line, for level 0. Remove the blank to make it a comment.\n"
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: its ok action \"line\" is neither a flag mask nor a "
      "number. Every caller whose level has no line above it stops here with \"Error in the configuration file!\" "
      "(exit 1), so no caller reaches the line for level 20 below.\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
-    {"a wrong character in the ok mask fails the callers within the ratio", "20 10 A????Y??? A????-???\r\n", {}, 1,
+    {"a wrong character in the ok mask fails the callers within the ratio",
+     "20 10 A????Y??? A????-???\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: the ok action \"A????Y???\" is not a valid flag mask (its character \"Y\" at "
      "position 6 is not X, - or ?): a caller of level 20 within the ratio would end the run with \" Command Line "
      "Error - Program Terminating!\" (exit 0), see no display file, and keep the record unchanged.\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a bad mask of fewer than eight characters fails the callers over the ratio", "20 10 A????X??? A???-\r\n", {},
+    {"a bad mask of fewer than eight characters fails the callers over the ratio",
+     "20 10 A????X??? A???-\r\n",
+     {},
      1,
      "./KELBRANT.CFG:1: error: the bad action \"A???-\" is not a valid flag mask (it has 4 of the eight mask "
      "characters): a caller of level 20 over the ratio would end the run with \" Command Line Error - Program "
      "Terminating!\" (exit 0), see no display file, and keep the record unchanged.\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a level as bad action after an ok mask fails when applied", "20 3 A????X??? 15\r\n", {}, 1,
+    {"a level as bad action after an ok mask fails when applied",
+     "20 3 A????X??? 15\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: the bad action \"15\" is not a flag mask, but the ok action is one, and that makes "
      "both actions flag masks: a caller of level 20 over the ratio would end the run with \" Command Line Error - "
      "Program Terminating!\" (exit 0), see no display file, and keep the record unchanged.\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a missing bad mask fails the callers over the ratio", "20 10 A????X???\r\n", {}, 1,
+    {"a missing bad mask fails the callers over the ratio",
+     "20 10 A????X???\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: the bad action is missing: a caller of level 20 over the ratio would end the run "
      "with \" Command Line Error - Program Terminating!\" (exit 0), see no display file, and keep the record "
      "unchanged.\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a wrong bad mask of a special level is never applied", "255 -1 A????X??? junk\r\n", {}, 0,
+    {"a wrong bad mask of a special level is never applied",
+     "255 -1 A????X??? junk\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the bad action \"junk\" is not a flag mask, but the ok action is one, and that "
      "makes both actions flag masks; it is never applied, since level 255 is special.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a mask with a remark glued to it acts as its first nine characters", "20 10 A????X???new A????-???\r\n", {}, 0,
+    {"a mask with a remark glued to it acts as its first nine characters",
+     "20 10 A????X???new A????-???\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the ok action \"A????X???new\" has characters after the ninth, which are "
      "ignored: it acts as \"A????X???\".\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a numeric action wraps in 16 bits", "20 10 70000 20\r\n4464 0 4464 4464\r\n", {}, 0,
+    {"a numeric action wraps in 16 bits",
+     "20 10 70000 20\r\n4464 0 4464 4464\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the ok action \"70000\" does not fit in 16 bits and wraps: the new level is "
      "4464.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a negative numeric action wraps in 16 bits", "20 10 20 -1\r\n65535 -1 65535 65535\r\n", {}, 0,
+    {"a negative numeric action wraps in 16 bits",
+     "20 10 20 -1\r\n65535 -1 65535 65535\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the bad action \"-1\" is negative and wraps in 16 bits: the new level is "
      "65535.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a second line for a level is never reached", "20 10 20 20\r\n20 5 20 20\r\n", {}, 0,
+    {"a second line for a level is never reached",
+     "20 10 20 20\r\n20 5 20 20\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:2: warning: level 20 already has its line on line 1, which kelbrant finds first: this line is "
      "never used.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"text after a Ctrl-Z is never read", "20 10 20 20\r\n\x1a" "30 5 30 30\r\n", {}, 0,
+    {"text after a Ctrl-Z is never read",
+     "20 10 20 20\r\n\x1a"
+     "30 5 30 30\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:2: warning: a Ctrl-Z ends the file here: the text after it is never read, including the level "
      "line for level 30.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a Ctrl-Z inside a level line cuts it short", "20 10 20\x1a 20\r\n", {}, 1,
+    {"a Ctrl-Z inside a level line cuts it short",
+     "20 10 20\x1a 20\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: kelbrant rejects this line: it has no bad action. Every caller whose level has no "
      "line above it stops here with \"Error in the configuration file!\" (exit 1).\n"
      "./KELBRANT.CFG:1: warning: a Ctrl-Z ends the file here: the text after it is never read, including the level "
      "line for level 20.\n"
      "./KELBRANT.CFG: 1 error, 1 warning.\n"},
-    {"a ratio word that is not a number makes the level exempt", "20 five 20 20\r\n", {}, 0,
+    {"a ratio word that is not a number makes the level exempt",
+     "20 five 20 20\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the ratio \"five\" is not a number, so it reads as 0 and level 20 is exempt.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a ratio below -1 puts every caller over the ratio", "20 -5 20 15\r\n15 10 15 15\r\n", {}, 0,
+    {"a ratio below -1 puts every caller over the ratio",
+     "20 -5 20 15\r\n15 10 15 15\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: a ratio of -5 puts every caller of level 20 over the ratio: the ok action is never "
      "applied.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
-    {"a level word that is not a number gives level 0", "new 10 20 20\r\n20 10 20 20\r\n", {}, 0,
+    {"a level word that is not a number gives level 0",
+     "new 10 20 20\r\n20 10 20 20\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: warning: the level \"new\" is not a number, so this line is for level 0.\n"
      "./KELBRANT.CFG: 0 errors, 1 warning.\n"},
     {"missing display files of either form fail the callers who would see them",
-     "20 10 20 20\r\n30 10 30 30\r\n255 -1 255 255\r\n", {"RatioBad.ASC", "Special.ans"}, 1,
+     "20 10 20 20\r\n30 10 30 30\r\n255 -1 255 255\r\n",
+     {"RatioBad.ASC", "Special.ans"},
+     1,
      "./KELBRANT.CFG:1: error: RatioBad.ASC is missing from ./: callers of levels 20 and 30 over the ratio without "
      "ANSI would stop with \"Unable to locate ./RatioBad.ASC\" (exit 1).\n"
      "./KELBRANT.CFG:3: error: Special.ans is missing from ./: a caller of level 255 (special) with an ANSI "
      "terminal would stop with \"Unable to locate ./Special.ans\" (exit 1).\n"
      "./KELBRANT.CFG: 2 errors, 0 warnings.\n"},
-    {"a display file that no level uses may be missing", "20 10 20 20\r\n", {"Special.ans", "Exempt.ASC"}, 0,
+    {"a display file that no level uses may be missing",
+     "20 10 20 20\r\n",
+     {"Special.ans", "Exempt.ASC"},
+     0,
      "./KELBRANT.CFG: no problems found.\n"},
-    {"an action that sets a level without a line fails the caller's next call", "20 10 30 15\r\n15 10 20 15\r\n",
-     {}, 1,
+    {"an action that sets a level without a line fails the caller's next call",
+     "20 10 30 15\r\n15 10 20 15\r\n",
+     {},
+     1,
      "./KELBRANT.CFG:1: error: the ok action sets level 30, which has no line that a caller reaches: on the next "
      "call such a caller stops with \"Unable to find this users security level in the config file.\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a file without level lines stops every caller", "; only a comment\r\n\r\n", {}, 1,
+    {"a file without level lines stops every caller",
+     "; only a comment\r\n\r\n",
+     {},
+     1,
      "./KELBRANT.CFG: error: there is no level line: every caller stops with \"Unable to find this users security "
      "level in the config file.\" (exit 1).\n"
      "./KELBRANT.CFG: 1 error, 0 warnings.\n"},
-    {"a byte-order mark before the first line is skipped", "\xEF\xBB\xBF" "20 10 20 20\r\n", {}, 0,
+    {"a byte-order mark before the first line is skipped",
+     "\xEF\xBB\xBF"
+     "20 10 20 20\r\n",
+     {},
+     0,
      "./KELBRANT.CFG:1: note: the file begins with a UTF-8 byte-order mark (bytes 239 187 191), which kelbrant "
      "skips.\n"
      "./KELBRANT.CFG: no problems found.\n"},
-    {"lines that end in line feeds alone are read line by line", "; levels\n20 10 20 15\n15 10 20 15\n", {}, 0,
+    {"lines that end in line feeds alone are read line by line",
+     "; levels\n20 10 20 15\n15 10 20 15\n",
+     {},
+     0,
      "./KELBRANT.CFG: no problems found.\n"},
 };
 
@@ -244,12 +328,13 @@ TEST(CheckTool, PassesTheSampleFilesAndListsEveryLevel)
 TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
 {
     ScratchFolder folder;
-    folder.Write("KELBRANT.CFG", "; level ratio ok bad\r\n"
-                                 "20 10 30 15\r\n"
-                                 "15 10 20 15\r\n"
-                                 "30 3 BX??????- b-??????x remark\r\n"
-                                 "100 0 100 100\r\n"
-                                 "255 -1 255 255\r\n");
+    folder.Write("KELBRANT.CFG",
+                 "; level ratio ok bad\r\n"
+                 "20 10 30 15\r\n"
+                 "15 10 20 15\r\n"
+                 "30 3 BX??????- b-??????x remark\r\n"
+                 "100 0 100 100\r\n"
+                 "255 -1 255 255\r\n");
     AddDisplayFiles(folder, {"Exempt.ASC"});
     RunResult run = CheckIn(folder);
     EXPECT_EQ(run.Code, 1);
@@ -305,18 +390,19 @@ TEST(CheckTool, FindsFilesWhoseNamesDifferOnlyInCase)
         folder.Write(name, "x\x1a");
     RunResult run = CheckIn(folder);
     EXPECT_EQ(run.Code, 0);
-    EXPECT_EQ(run.Out, "./kelbrant.cfg: no problems found.\n"
-                       "\n"
-                       "LINE  LEVEL  RATIO  CALLER        GETS      SEES (ANSI)   SEES (PLAIN)\n"
-                       "1     20     10:1   within ratio  level 20  ratio-ok.ans  RATIO-OK.ASC\n"
-                       "                    over ratio    level 20  ratiobad.ans  RatioBad.asc\n" +
-                           OtherLevels +
-                           "\n"
-                           "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
-                           "ratio-ok.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
-                           "RATIO-OK.ASC  2      1      0          0       0 s          no         Ctrl-Z\n"
-                           "ratiobad.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
-                           "RatioBad.asc  2      1      0          0       0 s          no         Ctrl-Z\n");
+    EXPECT_EQ(run.Out,
+              "./kelbrant.cfg: no problems found.\n"
+              "\n"
+              "LINE  LEVEL  RATIO  CALLER        GETS      SEES (ANSI)   SEES (PLAIN)\n"
+              "1     20     10:1   within ratio  level 20  ratio-ok.ans  RATIO-OK.ASC\n"
+              "                    over ratio    level 20  ratiobad.ans  RatioBad.asc\n" +
+                  OtherLevels +
+                  "\n"
+                  "FILE          BYTES  SHOWN  KEY WAITS  PAUSES  HOLDS UP TO  STOP KEYS  ENDS\n"
+                  "ratio-ok.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                  "RATIO-OK.ASC  2      1      0          0       0 s          no         Ctrl-Z\n"
+                  "ratiobad.ans  2      1      0          0       0 s          no         Ctrl-Z\n"
+                  "RatioBad.asc  2      1      0          0       0 s          no         Ctrl-Z\n");
 }
 
 TEST(CheckTool, ExitsWithTwoWhenTheFileCannotBeRead)

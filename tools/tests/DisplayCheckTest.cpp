@@ -56,18 +56,21 @@ TEST(DisplayCheck, RealArtIsReadAsThePlayerReadsIt)
     const std::string clean = Cfg + ": no problems found.\n";
     const ArtCase cases[] = {
         {"bjasc192.ans",
-         Cfg + ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 h 13 min: 133 key "
-               "waits (Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes "
-               "the carrier-lost line to the console.\n" +
+         Cfg +
+             ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 h 13 min: 133 key "
+             "waits (Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes "
+             "the carrier-lost line to the console.\n" +
              Cfg + ": 0 errors, 1 warning.\n",
          "Special.ans  2521   2392   133        0       2 h 13 min   no         Ctrl-Z, then SAUCE"},
         {"jah-menu.ans",
-         Cfg + ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
-               "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
-               "carrier-lost line to the console.\n" +
-             Cfg + ":1: warning: Special.ans has a SAUCE record at offset 1856 and no Ctrl-Z before it: the "
-                   "record's 128 bytes reach the caller, and the control codes among them act. Put a Ctrl-Z (byte "
-                   "26) before the record.\n" +
+         Cfg +
+             ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
+             "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
+             "carrier-lost line to the console.\n" +
+             Cfg +
+             ":1: warning: Special.ans has a SAUCE record at offset 1856 and no Ctrl-Z before it: the "
+             "record's 128 bytes reach the caller, and the control codes among them act. Put a Ctrl-Z (byte "
+             "26) before the record.\n" +
              Cfg + ": 0 errors, 2 warnings.\n",
          "Special.ans  1984   1984   2          0       2 min        no         at its end (SAUCE shown)"},
         {"nua.ans", clean, "Special.ans  514    385    0          0       0 s          no         Ctrl-Z, then SAUCE"},
@@ -104,7 +107,9 @@ TEST(DisplayCheck, EachFaultOfAMadeFileIsNamed)
     const MadeCase cases[] = {
         {"an empty file shows nothing", "", Cfg + ":1: warning: Special.ans is empty: the caller is shown nothing.\n",
          "Special.ans  0      0      0          0       0 s          no         at its end"},
-        {"a file that begins with a Ctrl-Z shows nothing", "\x1a" "text",
+        {"a file that begins with a Ctrl-Z shows nothing",
+         "\x1a"
+         "text",
          Cfg + ":1: warning: Special.ans begins with a Ctrl-Z: the caller is shown nothing.\n",
          "Special.ans  5      0      0          0       0 s          no         Ctrl-Z"},
         {"a file without a Ctrl-Z is shown to its last byte", "text\r\n",
@@ -112,22 +117,32 @@ TEST(DisplayCheck, EachFaultOfAMadeFileIsNamed)
                "it.\n",
          "Special.ans  6      6      0          0       0 s          no         at its end"},
         {"unknown selectors are counted and the first is placed",
-         "Hi \x06" "A \x06Z \x0b" "E \x0b" "F \x06" "1\x1a",
+         "Hi \x06"
+         "A \x06Z \x0b"
+         "E \x0b"
+         "F \x06"
+         "1\x1a",
          Cfg + ":1: warning: Special.ans has 3 macros whose selector letter kelbrant does not know, the first a "
                "Ctrl-F \"Z\" at offset 6: they insert nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  18     17     0          0       0 s          no         Ctrl-Z"},
-        {"a Ctrl-Z after a macro code is its selector, not the end", "\x06\x1a" "more\x01\x01\x1a",
-         Cfg + ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
-               "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
-               "carrier-lost line to the console.\n" +
-             Cfg + ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first "
-                   "a Ctrl-F \"^Z\" at offset 0: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
+        {"a Ctrl-Z after a macro code is its selector, not the end",
+         "\x06\x1a"
+         "more\x01\x01\x1a",
+         Cfg +
+             ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
+             "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
+             "carrier-lost line to the console.\n" +
+             Cfg +
+             ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first "
+             "a Ctrl-F \"^Z\" at offset 0: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  9      8      2          0       2 min        no         Ctrl-Z"},
         {"a macro code as the last byte takes the end as its selector", "end\x0b",
-         Cfg + ":1: note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended "
-               "to it.\n" +
-             Cfg + ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first a "
-                   "Ctrl-K \"^Z\" at offset 3: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
+         Cfg +
+             ":1: note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended "
+             "to it.\n" +
+             Cfg +
+             ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first a "
+             "Ctrl-K \"^Z\" at offset 3: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  4      4      0          0       0 s          no         at its end"},
         {"one key wait alone is no warning", "\x03Press a key \x01\x1a", "",
          "Special.ans  15     14     1          0       1 min        yes        Ctrl-Z"},
@@ -143,7 +158,10 @@ TEST(DisplayCheck, EachFaultOfAMadeFileIsNamed)
         {"DOS code page blocks are not taken for UTF-8", "\xda\xc4\xbf \xdb\xb2\xb1\xb0\r\n\x1a", "",
          "Special.ans  11     10     0          0       0 s          no         Ctrl-Z"},
         {"codes beyond the first block and a macro across two blocks count",
-         std::string(65535, 'x') + "\x06" "A" + big + "\x02\x02\x1a",
+         std::string(65535, 'x') +
+             "\x06"
+             "A" +
+             big + "\x02\x02\x1a",
          "", "Special.ans  135540  135539  0          2       4 s          no         Ctrl-Z"},
     };
     for (const MadeCase& c : cases) {

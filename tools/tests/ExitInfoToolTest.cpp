@@ -20,7 +20,8 @@ RunResult Tool(const ScratchFolder& folder, const std::vector<std::string>& args
 
 unsigned Word(const std::string& bytes, std::size_t at)
 {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<unsigned char>(bytes[at]) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 unsigned Byte(const std::string& bytes, std::size_t at)
@@ -50,8 +51,8 @@ TEST(ExitInfoTool, MakeLaysEveryFieldAtItsOffset)
     EXPECT_EQ(Word(bytes, 375), 25u);
     // Every other byte is zero.
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bool named = i < 2 || (i >= 241 && i < 252) || (i >= 360 && i <= 364) || i == 369 || i == 370 ||
-                     (i >= 373 && i <= 376);
+        bool named =
+            i < 2 || (i >= 241 && i < 252) || (i >= 360 && i <= 364) || i == 369 || i == 370 || (i >= 373 && i <= 376);
         if (!named) {
             EXPECT_EQ(Byte(bytes, i), 0u) << "byte " << i;
         }
@@ -67,17 +68,18 @@ TEST(ExitInfoTool, ShowPrintsTheFieldsThatKelbrantUses)
               0);
     RunResult shown = Tool(folder, {"show", "EXITINFO.BBS"});
     EXPECT_EQ(shown.Code, 0);
-    EXPECT_EQ(shown.Out, "file:          EXITINFO.BBS, 476 bytes\n"
-                         "name:          SAM CALLER\n"
-                         "ANSI:          yes\n"
-                         "flags A:       X---X---\n"
-                         "flags B:       --------\n"
-                         "flags C:       --------\n"
-                         "flags D:       -------X\n"
-                         "messages:      2\n"
-                         "level:         20\n"
-                         "calls:         25\n"
-                         "connect rate:  2400\n");
+    EXPECT_EQ(shown.Out,
+              "file:          EXITINFO.BBS, 476 bytes\n"
+              "name:          SAM CALLER\n"
+              "ANSI:          yes\n"
+              "flags A:       X---X---\n"
+              "flags B:       --------\n"
+              "flags C:       --------\n"
+              "flags D:       -------X\n"
+              "messages:      2\n"
+              "level:         20\n"
+              "calls:         25\n"
+              "connect rate:  2400\n");
     EXPECT_EQ(shown.Err, "");
 }
 
@@ -87,17 +89,18 @@ TEST(ExitInfoTool, MakeWithoutOptionsWritesALocalAnsiCaller)
     ASSERT_EQ(Tool(folder, {"make", "rec"}).Code, 0);
     RunResult shown = Tool(folder, {"show", "rec"});
     EXPECT_EQ(shown.Code, 0);
-    EXPECT_EQ(shown.Out, "file:          rec, 476 bytes\n"
-                         "name:          TEST CALLER\n"
-                         "ANSI:          yes\n"
-                         "flags A:       --------\n"
-                         "flags B:       --------\n"
-                         "flags C:       --------\n"
-                         "flags D:       --------\n"
-                         "messages:      0\n"
-                         "level:         10\n"
-                         "calls:         1\n"
-                         "connect rate:  0 (a local logon)\n");
+    EXPECT_EQ(shown.Out,
+              "file:          rec, 476 bytes\n"
+              "name:          TEST CALLER\n"
+              "ANSI:          yes\n"
+              "flags A:       --------\n"
+              "flags B:       --------\n"
+              "flags C:       --------\n"
+              "flags D:       --------\n"
+              "messages:      0\n"
+              "level:         10\n"
+              "calls:         1\n"
+              "connect rate:  0 (a local logon)\n");
 }
 
 TEST(ExitInfoTool, NamesAreKeptInTheDosCodePage)
@@ -121,8 +124,7 @@ TEST(ExitInfoTool, LongerRecordsGetATailThatShowAccountsFor)
     RunResult shown = Tool(folder, {"show", "EXITINFO.BBS"});
     EXPECT_EQ(shown.Code, 0);
     EXPECT_NE(shown.Out.find("file:          EXITINFO.BBS, 903 bytes\n"), std::string::npos);
-    EXPECT_NE(shown.Out.find(
-                  "kelbrant uses the first 476 bytes and writes the 427 bytes after them back unchanged.\n"),
+    EXPECT_NE(shown.Out.find("kelbrant uses the first 476 bytes and writes the 427 bytes after them back unchanged.\n"),
               std::string::npos)
         << shown.Out;
 }
@@ -147,9 +149,10 @@ TEST(ExitInfoTool, ShowSaysThatAShortFileStopsTheRun)
     folder.Write("EXITINFO.BBS", std::string(100, 'x'));
     RunResult shown = Tool(folder, {"show", "EXITINFO.BBS"});
     EXPECT_EQ(shown.Code, 1);
-    EXPECT_EQ(shown.Out, "file:          EXITINFO.BBS, 100 bytes\n"
-                         "This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 "
-                         "at 0001:0001.\" and leaves it as it is.\n");
+    EXPECT_EQ(shown.Out,
+              "file:          EXITINFO.BBS, 100 bytes\n"
+              "This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 "
+              "at 0001:0001.\" and leaves it as it is.\n");
 }
 
 struct Refusal {
@@ -170,11 +173,13 @@ TEST(ExitInfoTool, RefusesWrongCommandLinesWithAClearMessage)
          "kelbrant-exitinfo: --flags takes SET=XXXXXXXX items, SET one of A to D: E=--------\n"},
         {{"make", "rec", "--flags", "B=X?------"},
          "kelbrant-exitinfo: a flag set takes eight characters of X (set) or - (clear): B=X?------\n"},
-        {{"make", "rec", "--name", std::string(119, 'N')}, "kelbrant-exitinfo: the name is longer than 118 characters\n"},
+        {{"make", "rec", "--name", std::string(119, 'N')},
+         "kelbrant-exitinfo: the name is longer than 118 characters\n"},
         {{"make", "rec", "--name", "\xE2\x82\xAC"},
          "kelbrant-exitinfo: the name has a character that the DOS code page lacks: \xE2\x82\xAC\n"},
         {{"show", "missing"}, "kelbrant-exitinfo: cannot open missing: no such file or directory\n"},
-        {{"make", "no/such/folder/rec"}, "kelbrant-exitinfo: cannot write no/such/folder/rec: no such file or directory\n"},
+        {{"make", "no/such/folder/rec"},
+         "kelbrant-exitinfo: cannot write no/such/folder/rec: no such file or directory\n"},
     };
     for (const Refusal& r : refusals) {
         ScratchFolder folder;
@@ -188,8 +193,8 @@ TEST(ExitInfoTool, RefusesWrongCommandLinesWithAClearMessage)
 
 TEST(ExitInfoTool, UnknownOptionsAndCommandsGetTheUsage)
 {
-    const std::vector<std::string> lines[] = {{}, {"list", "x"}, {"show"}, {"make", "rec", "--bogus", "1"},
-                                              {"make", "rec", "--level"}};
+    const std::vector<std::string> lines[] = {
+        {}, {"list", "x"}, {"show"}, {"make", "rec", "--bogus", "1"}, {"make", "rec", "--level"}};
     for (const std::vector<std::string>& args : lines) {
         ScratchFolder folder;
         RunResult run = Tool(folder, args);
@@ -203,8 +208,8 @@ TEST(ExitInfoTool, UnknownOptionsAndCommandsGetTheUsage)
 TEST(ExitInfoTool, KelbrantRunsOnAMadeRecordAndTheSampleFiles)
 {
     ScratchFolder folder;
-    ASSERT_EQ(Tool(folder, {"make", "EXITINFO.BBS", "--name", "SAM CALLER", "--level", "20", "--calls", "25",
-                            "--msgs", "2", "--size", "903"})
+    ASSERT_EQ(Tool(folder, {"make", "EXITINFO.BBS", "--name", "SAM CALLER", "--level", "20", "--calls", "25", "--msgs",
+                            "2", "--size", "903"})
                   .Code,
               0);
     std::string before = folder.Read("EXITINFO.BBS");

@@ -37,24 +37,44 @@ std::string DoorSys(const std::string& level, const std::string& calls, const st
     for (int n = 1; n <= 52; ++n) {
         std::string line = "x";
         switch (n) {
-        case 1: line = "COM1:"; break;
-        case 2: line = "38400"; break;
-        case 10: line = "Fix Tester"; break;
-        case 14: line = "SECRET1"; break;
-        case 15: line = level; break;
-        case 16: line = calls; break;
-        case 20: line = "GR"; break;
-        case 23: line = "A       I       Q         "; break;
-        case 52: line = msgs; break;
-        default: break;
+        case 1:
+            line = "COM1:";
+            break;
+        case 2:
+            line = "38400";
+            break;
+        case 10:
+            line = "Fix Tester";
+            break;
+        case 14:
+            line = "SECRET1";
+            break;
+        case 15:
+            line = level;
+            break;
+        case 16:
+            line = calls;
+            break;
+        case 20:
+            line = "GR";
+            break;
+        case 23:
+            line = "A       I       Q         ";
+            break;
+        case 52:
+            line = msgs;
+            break;
+        default:
+            break;
         }
         text += line + "\r\n";
     }
     return text;
 }
 
-const std::string Config = "20 10 30 15\n5 0 5 5\n200 -1 200 200\n50 5 BX??????? B-???????\n"
-                           "60 5 DXXXXXXXX D--------\n70 5 AX AX\n";
+const std::string Config =
+    "20 10 30 15\n5 0 5 5\n200 -1 200 200\n50 5 BX??????? B-???????\n"
+    "60 5 DXXXXXXXX D--------\n70 5 AX AX\n";
 
 struct RecordCase {
     const char* Claim;
@@ -68,33 +88,77 @@ struct RecordCase {
 TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
 {
     const RecordCase cases[] = {
-        {"over the ratio", "EXITINFO.BBS", ExitInfo(20, 25, 2), false, 0,
+        {"over the ratio",
+         "EXITINFO.BBS",
+         ExitInfo(20, 25, 2),
+         false,
+         0,
          {"class:          RatioBad (ratio 10)", "new level:      15", "display file:   ./RatioBad.ans",
           "macro ^FA:     \"SAM CALLER\"", "macro ^KD:     \"-5\"", "would end normally"}},
-        {"within the ratio", "EXITINFO.BBS", ExitInfo(20, 5, 2), false, 0,
+        {"within the ratio",
+         "EXITINFO.BBS",
+         ExitInfo(20, 5, 2),
+         false,
+         0,
          {"class:          RatioOk (ratio 10)", "new level:      30", "display file:   ./Ratio-Ok.ans"}},
-        {"exempt", "EXITINFO.BBS", ExitInfo(5, 500, 0), false, 0,
+        {"exempt",
+         "EXITINFO.BBS",
+         ExitInfo(5, 500, 0),
+         false,
+         0,
          {"class:          Exempt (ratio 0)", "display file:   ./Exempt.ans"}},
-        {"special", "EXITINFO.BBS", ExitInfo(200, 1, 1), false, 0,
+        {"special",
+         "EXITINFO.BBS",
+         ExitInfo(200, 1, 1),
+         false,
+         0,
          {"class:          Special (ratio -1)", "display file:   ./Special.ans"}},
-        {"a flag mask", "EXITINFO.BBS", ExitInfo(50, 1, 1), false, 0,
+        {"a flag mask",
+         "EXITINFO.BBS",
+         ExitInfo(50, 1, 1),
+         false,
+         0,
          {"new flags:      A --------  B X-------  C --------  D --------  (letters I)"}},
-        {"calls 0 with messages", "EXITINFO.BBS", ExitInfo(20, 0, 3), false, 0,
+        {"calls 0 with messages",
+         "EXITINFO.BBS",
+         ExitInfo(20, 0, 3),
+         false,
+         0,
          {"warning: Calls is 0 with 3 messages posted"}},
-        {"a mask that is not one", "EXITINFO.BBS", ExitInfo(70, 1, 1), false, 1,
+        {"a mask that is not one",
+         "EXITINFO.BBS",
+         ExitInfo(70, 1, 1),
+         false,
+         1,
          {"would stop early", "   Command Line Error - Program Terminating!"}},
-        {"a missing display file", "EXITINFO.BBS", ExitInfo(20, 25, 2), true, 1,
-         {"Unable to locate ./RatioBad.ans"}},
-        {"a level without a line", "EXITINFO.BBS", ExitInfo(99, 1, 1), false, 1,
+        {"a missing display file", "EXITINFO.BBS", ExitInfo(20, 25, 2), true, 1, {"Unable to locate ./RatioBad.ans"}},
+        {"a level without a line",
+         "EXITINFO.BBS",
+         ExitInfo(99, 1, 1),
+         false,
+         1,
          {"Unable to find this users security level in the config file."}},
         {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300), false, 1, {"Runtime error 100"}},
-        {"DOOR.SYS over the ratio", "DOOR.SYS", DoorSys("20", "80", "3"), false, 0,
-         {"(DOOR.SYS, ", "calls:          80", "flags:          A X-------  B X-------  C X-------  D --------  "
-                                               "(letters AIQ)",
+        {"DOOR.SYS over the ratio",
+         "DOOR.SYS",
+         DoorSys("20", "80", "3"),
+         false,
+         0,
+         {"(DOOR.SYS, ", "calls:          80",
+          "flags:          A X-------  B X-------  C X-------  D --------  "
+          "(letters AIQ)",
           "new level:      15"}},
-        {"DOOR.SYS, set D bits without letters", "DOOR.SYS", DoorSys("60", "1", "3"), false, 0,
+        {"DOOR.SYS, set D bits without letters",
+         "DOOR.SYS",
+         DoorSys("60", "1", "3"),
+         false,
+         0,
          {"(letters AIQYZ)", "note: bits 2 to 7 of set D have no letter"}},
-        {"DOOR.SYS with a level that is not a number", "DOOR.SYS", DoorSys("x", "1", "3"), false, 1,
+        {"DOOR.SYS with a level that is not a number",
+         "DOOR.SYS",
+         DoorSys("x", "1", "3"),
+         false,
+         1,
          {"DOOR.SYS line 15 (security level) is not a number."}},
     };
     for (const RecordCase& c : cases) {
@@ -103,7 +167,11 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
         folder.Write("KELBRANT.CFG", Config);
         for (const char* name : {"Special", "Exempt", "RatioBad", "Ratio-Ok"})
             if (!(c.NoRatioBadFile && std::string(name) == "RatioBad"))
-                folder.Write(std::string(name) + ".ans", "\x06" "A\x06" "M\x0b" "D\x1a");
+                folder.Write(std::string(name) + ".ans",
+                             "\x06"
+                             "A\x06"
+                             "M\x0b"
+                             "D\x1a");
         folder.Write(c.Name, c.Record);
         RunResult r = RunTool(KELBRANT_CHECK, {"--record", c.Name, "."}, folder.Path);
         EXPECT_EQ(r.Code, c.Code) << r.Out << r.Err;

@@ -27,8 +27,7 @@ struct RunResult {
 
 inline RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder,
-                         std::initializer_list<std::pair<const char*, const char*>> environment = {},
-                         int seconds = 60)
+                         std::initializer_list<std::pair<const char*, const char*>> environment = {}, int seconds = 60)
 {
     RunResult result;
     int out[2], err[2];
