@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/Internal.h"
+#include "text/Cp437.h"
 
 namespace {
 

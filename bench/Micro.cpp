@@ -19,11 +19,11 @@
 #include "config/Configuration.h"
 #include "base/RunState.h"
 #include "link/Link.h"
-#include "platform/linux/Internal.h"
 #include "platform/linux/ScreenFilter.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"
 #include "text/TextUtil.h"
+#include "text/Cp437.h"
 
 namespace {
 

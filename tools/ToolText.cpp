@@ -6,7 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/linux/Internal.h"
+#include "text/Cp437.h"
 
 // The system's sentence for errno, starting in lower case.
 static std::string SystemErrorText(int errnum)

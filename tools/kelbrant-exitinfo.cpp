@@ -19,8 +19,8 @@
 #include "run/ExitInfo.h"
 #include "platform/Files.h"
 #include "ratio/FlagMask.h"
-#include "platform/linux/Internal.h"
 #include "tools/ToolText.h"
+#include "text/Cp437.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "platform/linux/Internal.h"
 #include "platform/linux/LineSetting.h"
+#include "text/Cp437.h"
 
 int FileErrorCode(int error);
 

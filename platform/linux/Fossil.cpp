@@ -21,6 +21,7 @@
 #include "platform/linux/LineCharset.h"
 #include "platform/linux/LogLine.h"
 #include "platform/linux/Terminals.h"
+#include "text/Cp437.h"
 
 Line Lines[4];
 int ActivePort = -1;

@@ -12,10 +12,6 @@ extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
 // on a signal that ends the run ends it with exit code 0.
 extern volatile std::sig_atomic_t RecordReplaced;
 
-std::size_t Cp437ToUtf8(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
-// One byte's UTF-8 form, exactly its own bytes written; and its length.
-std::size_t Cp437CharToUtf8(std::uint8_t b, std::uint8_t* out);
-std::size_t Cp437Utf8Length(std::uint8_t b);
 // True when fd is a terminal that shows UTF-8 (the locale says so); the
 // local screen and the console then get the code page's characters as UTF-8.
 bool IsUtf8Terminal(int fd);

@@ -20,6 +20,7 @@
 #include "platform/linux/Internal.h"
 #include "platform/linux/LineSetting.h"
 #include "platform/linux/LogLine.h"
+#include "text/Cp437.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/linux/Internal.h"
+#include "text/Cp437.h"
 
 // Within a control sequence every byte is shown as the text around it
 // would be, so only the escapes need a look: the text between them goes in

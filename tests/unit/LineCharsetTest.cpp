@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/Internal.h"
 #include "platform/linux/LineCharset.h"
+#include "text/Cp437.h"
 
 TEST(LineCharset, TheSettingNamesOneOfTheTwoFormsOrFailsTheLine)
 {

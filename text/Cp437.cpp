@@ -1,6 +1,6 @@
 // The DOS code page's upper half as Unicode, for an operator's UTF-8 terminal.
 
-#include "platform/linux/Internal.h"
+#include "text/Cp437.h"
 
 #include <cstring>
 
