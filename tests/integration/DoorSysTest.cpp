@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
 const std::string Password = "FIXPASS";
 
 std::string HostsDir() {
@@ -38,8 +37,7 @@ std::string HostsDir() {
   if (hosts.empty()) GTEST_SKIP() << "the host-written drop files are absent"
 
 std::vector<std::pair<std::string, std::string>> Environment(const std::string& line, const std::string& log = "") {
-  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
-  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
+  EnvList env = LineEnv(line);
   env.emplace_back("KELBRANT_LOG", log);
   return env;
 }
@@ -248,12 +246,6 @@ struct LogCase {
   const char* Console;   // a console line of the log, or ""
 };
 
-std::string Subst(std::string text, const std::string& files) {
-  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
-    text.replace(at, 2, files);
-  return text;
-}
-
 TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReasons) {
   const std::string record = "record EXITINFO.BBS, caller \"SAM CALLER\"";
   const LogCase cases[] = {
@@ -417,13 +409,10 @@ TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReason
 // Reads what the caller gets until want is satisfied or the child ends.
 template <class Done>
 bool ServeCaller(int fd, std::string& got, Child& child, int ms, Done done) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long long start = NowMs();
   for (;;) {
     if (done()) return true;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > ms) return false;
+    if (NowMs() - start > ms) return false;
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 20) > 0) {
       char buf[65536];

@@ -32,43 +32,12 @@ const std::string Banner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver:
 const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
 const std::string CarrierLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
 const std::string DriverFailed = "Unable to initialize the FOSSIL driver! Program ABORT!\n";
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Port 1 is the given line; the others name nothing that can be opened.
-std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line) {
-  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
-  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
-  return env;
-}
-
 SpawnSetup RunIn(const Scene& scene, const std::string& line) {
   SpawnSetup s;
   s.Args = {"1", scene.Files};
   s.Env = LineEnv(line);
   s.Dir = scene.Dir.Path;
   return s;
-}
-
-std::string RecordAfter(const Scene& scene) {
-  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-}
-
-// "@F" in an expected text stands for the files folder.
-std::string Subst(std::string text, const std::string& files) {
-  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
-    text.replace(at, 2, files);
-  return text;
-}
-
-bool Exited(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // Waits up to ms for the child to end by itself.
@@ -302,23 +271,10 @@ TEST(HostRecord, EachLayoutIsDecidedFromItsFieldsAndReadBackWithEveryOtherByteKe
 // controlling terminal in a session of its own, in cooked mode with echo and
 // newline translation on. The host relays the master to the caller.
 
-struct HostPty {
-  int Master = -1;
-  int Slave = -1;
-};
-
-HostPty OpenCookedPty() {
-  HostPty p;
-  p.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Master < 0 || grantpt(p.Master) != 0 || unlockpt(p.Master) != 0) {
-    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-    return p;
-  }
-  p.Slave = open(ptsname(p.Master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Slave < 0) {
-    ADD_FAILURE() << "open the slave: " << std::strerror(errno);
-    return p;
-  }
+// The master stays blocking, as a host's relay has it.
+Pty OpenCookedPty() {
+  Pty p = OpenPty();
+  fcntl(p.Master, F_SETFL, fcntl(p.Master, F_GETFL) & ~O_NONBLOCK);
   termios t{};
   tcgetattr(p.Slave, &t);
   t.c_iflag |= static_cast<tcflag_t>(ICRNL | IXON);
@@ -332,12 +288,7 @@ HostPty OpenCookedPty() {
   return p;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-SpawnSetup NativeDoor(const Scene& scene, const HostPty& pty) {
+SpawnSetup NativeDoor(const Scene& scene, const Pty& pty) {
   SpawnSetup s = RunIn(scene, "stdio");
   s.StdinFd = s.StdoutFd = s.StderrFd = pty.Slave;
   s.NewSession = true;
@@ -353,7 +304,7 @@ TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
                           {{"RatioBad.ans", before + "\x01"
                                                      "middle\r\n\x01"
                                                      "after\r\n\x1a"}});
-  HostPty pty = OpenCookedPty();
+  Pty pty = OpenCookedPty();
   Child c = Spawn(NativeDoor(scene, pty));
   CloseFd(pty.Slave);
   std::string caller;
@@ -396,7 +347,7 @@ TEST(CookedPtyHost, HangUpEndsTheRunWithTheRecordWrittenBeforeTheHostsSigterm) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Claim);
     Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", k.Display}});
-    HostPty pty = OpenCookedPty();
+    Pty pty = OpenCookedPty();
     Child c = Spawn(NativeDoor(scene, pty));
     CloseFd(pty.Slave);
     std::string caller;
@@ -579,7 +530,7 @@ TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
       Scene scene = MakeScene({}, c.Config, c.Display);
       if (c.Prepare != nullptr) c.Prepare(scene);
       const std::string recordBefore = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-      HostPty pty = OpenCookedPty();
+      Pty pty = OpenCookedPty();
       SpawnSetup s = NativeDoor(scene, pty);
       if (!onTheLine) s.StderrFd = -1;
       Child child = Spawn(s);
