@@ -157,7 +157,6 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     EXPECT_FALSE(o.TimedOut);
     EXPECT_EQ(o.Code, 0) << o.Stdout;
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
     if (o.Code != 0) return;
 
     const std::vector<std::string> screen = ScreenWith(term, artLines.back(), 5000);
@@ -187,7 +186,6 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     EXPECT_FALSE(o.TimedOut) << "the key did not end the wait";
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
 
     screen = Screen(term);
     ASSERT_EQ(screen.size(), 25u) << ShowScreen(screen);
@@ -233,7 +231,6 @@ TEST(RealClient, TelnetInTmuxShowsTheBannerAndTheArtWhereTheyBelong) {
     close(connection);
   }
   RunTmux(term, {"kill-server"});
-  RemoveTempDir(home);
 }
 
 }  // namespace

@@ -180,7 +180,6 @@ TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChange
       if (c.ExitInfoLevel >= 0) wantInfo[373] = static_cast<char>(c.ExitInfoLevel);
       EXPECT_TRUE(after == wantInfo) << "EXITINFO.BBS: " << after.size() << " bytes";
     }
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -209,7 +208,6 @@ TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
     EXPECT_EQ(o.Stdout, c.Console);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == c.File);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"DOOR.SYS", "files"}));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -227,7 +225,6 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   struct stat info {};
   EXPECT_EQ(lstat((scene.Dir.Path + "/DOOR.SYS").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +399,6 @@ TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReason
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << "created 0640 at most";
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -452,7 +448,6 @@ TEST(OperatorLog, AStopKeyOnASocketWithOutputToNowhereIsLoggedToStandardError) {
                 "class RatioBad, display RatioBad.ans, outcome stopped by a key, written back")
       << o.Stderr;
   close(pair[0]);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, CarrierLostOnASocketIsLoggedAndTheRecordWarningsAppear) {
@@ -485,7 +480,6 @@ TEST(OperatorLog, CarrierLostOnASocketIsLoggedAndTheRecordWarningsAppear) {
             "decision: port 1 (FOSSIL_COM1=socket:" + std::to_string(pair[1]) +
                 "), record EXITINFO.BBS, caller \"SAM CALLER\", level 20 -> 30, calls 0, messages 2, ratio 10, "
                 "class RatioOk, display Ratio-Ok.ans, outcome carrier lost, written back");
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
@@ -507,7 +501,6 @@ TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(o.Stderr, plain.Stderr);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == after);
   }
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
@@ -527,7 +520,6 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
     EXPECT_EQ(text.find(Password), std::string::npos) << "the password is in the log";
     EXPECT_EQ(o.Stdout.find(Password), std::string::npos) << "the password is on the console";
     EXPECT_EQ(text.find("Testville"), std::string::npos) << "a line other than the fields is in the log";
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -572,7 +564,6 @@ TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_NE(DecisionLine(o.Stderr).find("port 2 (FOSSIL_COM2=socket:"), std::string::npos) << o.Stderr;
   EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") != scene.Record) << "the record in NODEDIR was written";
-  RemoveTempDir(scene.Dir);
 }
 
 }  // namespace

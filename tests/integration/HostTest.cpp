@@ -261,7 +261,6 @@ TEST(HostRecord, EachLayoutIsDecidedFromItsFieldsAndReadBackWithEveryOtherByteKe
     EXPECT_EQ(Get32(after, 361), c.FlagsRead);
     EXPECT_TRUE(SameOutsideTheChangedFields(c.Record, after)) << ShowDiff(c.Record, after);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{c.RecordName, "files"}));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -325,7 +324,6 @@ TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
                         "after\r\n");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(pty.Master);
-  RemoveTempDir(scene.Dir);
 }
 
 // The host notices the caller gone, closes its end of the terminal, and
@@ -364,7 +362,6 @@ TEST(CookedPtyHost, HangUpEndsTheRunWithTheRecordWrittenBeforeTheHostsSigterm) {
     EXPECT_TRUE(o.Exited);
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(atSigterm == MakeRecord({.SecLevel = 15})) << "the record was not written back in time";
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -413,7 +410,6 @@ TEST(PipeHost, EndOfInputDuringAWaitIsCarrierLossAndTheRecordIsWrittenBack) {
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(h.FromDoor);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
@@ -435,7 +431,6 @@ TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(h.ToDoor);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -552,7 +547,6 @@ TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
       const std::string recordWanted = c.HangUpAfter == nullptr ? recordBefore : MakeRecord({.SecLevel = 15});
       EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == recordWanted);
       CloseFd(pty.Master);
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -642,7 +636,6 @@ TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   close(caller);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -707,7 +700,6 @@ TEST(ConnectBackHost, TheDoorConnectsShowsItsDisplayAndTakesAKey) {
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
     close(l.Fd);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -739,7 +731,6 @@ TEST(ConnectBackHost, NoListenerThereFailsTheDriverAndLeavesTheRecord) {
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(RecordAfter(scene) == scene.Record);
   }
-  RemoveTempDir(scene.Dir);
 }
 
 }  // namespace

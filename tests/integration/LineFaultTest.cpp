@@ -881,7 +881,6 @@ void RunScenario(const Scenario& sc, Figures& figures) {
   CloseFd(line.Slave);
   CloseFd(keyboard.Master);
   CloseFd(keyboard.Slave);
-  RemoveTempDir(scene.Dir);
 }
 
 std::vector<std::uint64_t> Seeds(std::uint64_t first, std::size_t count) {
@@ -965,7 +964,6 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
       EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
       CloseFd(l.Line);
       CloseFd(line.Slave);
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -1027,7 +1025,6 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == written);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
     CloseFd(line.Master);
-    RemoveTempDir(scene.Dir);
   }
 }
 

@@ -607,7 +607,6 @@ TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
     }
     EXPECT_EQ(ListDir(scene.Dir.Path), names) << "a file was left behind or removed";
     EXPECT_EQ(ListDir(scene.Files), fileNames);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -637,7 +636,6 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
   Outcome o = RunKelbrant(setup, 10000);
   ASSERT_FALSE(o.TimedOut);
   if (access((scene.Dir.Path + "/mounted").c_str(), F_OK) != 0) {
-    RemoveTempDir(scene.Dir);
     GTEST_SKIP() << "no private tmpfs here: " << o.Stderr;
   }
   EXPECT_EQ(o.Code, 101);
@@ -645,7 +643,6 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
   const std::string after = ReadFile(scene.Dir.Path + "/after");
   EXPECT_TRUE(after == scene.Record) << DescribeDiff(scene.Record, after);
   EXPECT_EQ(ReadFile(scene.Dir.Path + "/left"), "EXITINFO.BBS\nfill\n");
-  RemoveTempDir(scene.Dir);
 }
 
 // Art from elsewhere, played as the bad file: everything up to its Ctrl-Z
@@ -678,7 +675,6 @@ TEST(Run, RealArtIsShownUpToItsCtrlZ) {
     EXPECT_TRUE(o.Stdout == shown) << "stdout differs; sizes " << o.Stdout.size() << " and " << shown.size();
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
   }
 }
 

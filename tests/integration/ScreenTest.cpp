@@ -96,7 +96,6 @@ TEST(LocalScreen, ShowsTheCodePageAsUtf8UnlessTheLocaleNamesAnotherCharacterSet)
     Outcome o = RunWithScreen(scene, screen, "none", c.Locale);
     EXPECT_EQ(o.Code, 0) << o.Stderr;
     EXPECT_EQ(Drain(screen.Master), Banner + (c.Utf8 ? "\u2588\u2591\u25a0 A" : "\xdb\xb0\xfe A"));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -120,7 +119,6 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
   EXPECT_EQ(Drain(pair[0]), Banner + "\x1b[2JHi " + name + "!\r\n");
   EXPECT_EQ(Drain(screen.Master), Banner + "\x1b[2J\x1b[HHi SAM!\r\n");
   close(pair[0]);
-  RemoveTempDir(scene.Dir);
 }
 
 // A file or a pipe is a record of the display: every byte as it was sent,
@@ -148,7 +146,6 @@ TEST(LocalScreen, APipeGetsEveryByteAsItIsUnlessTheSettingMakesItAConsole) {
     Outcome o = RunKelbrant(s);
     EXPECT_EQ(o.Code, 0);
     EXPECT_EQ(o.Stdout, Banner + c.Shown);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -245,7 +242,6 @@ TEST(Utf8Line, TheCallerGetsTheCodePageAsUtf8AndTheScreenTheBytes) {
       if (!line.Pipes) {
         EXPECT_EQ(o.Stdout, Banner + "\xdb\xb0 \xff|J\x9aRGEN|\r\n");
       }
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -262,7 +258,6 @@ TEST(Utf8Line, AnUnknownCharacterSetFailsTheDriverAndLeavesTheRecord) {
     EXPECT_EQ(o.Code, 1);
     EXPECT_EQ(o.Stdout, "Unable to initialize the FOSSIL driver! Program ABORT!\n");
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == scene.Record);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -312,6 +307,5 @@ TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_LT(got.size(), 3 * body.size() / 2) << "the stop key did not stop the display";
     EXPECT_TRUE(WholeUtf8(got)) << "ends in " << ::testing::PrintToString(got.substr(got.size() - 8));
-    RemoveTempDir(scene.Dir);
   }
 }

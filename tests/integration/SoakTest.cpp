@@ -850,7 +850,6 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
     EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
     unlink(valgrindLog.c_str());
   }
-  RemoveTempDir(scene.Dir);
 }
 
 std::size_t SoakRuns() {
@@ -892,7 +891,6 @@ TEST(Soak, ThousandRandomRunsEachEndAsWorkedOutWithNothingLeftBehind) {
     EXPECT_LE(fig.MaxRssBigKb, fig.MaxRssSmallKb + 2048) << "peak RSS with a big file " << fig.MaxRssBigKb << " KiB";
   }
   EXPECT_LE(fig.MaxRssSmallKb, Sanitized() ? 256 * 1024 : 32 * 1024) << "peak RSS " << fig.MaxRssSmallKb << " KiB";
-  RemoveTempDir(logs);
   std::string kinds;
   for (const auto& k : fig.Kinds) kinds += " " + k.first + " " + std::to_string(k.second) + ";";
   std::printf(
