@@ -45,7 +45,6 @@ TEST(StandardLine, ALineThatIsStandardOutputNeverGetsAConsoleLineAndAHangUpEndsN
     EXPECT_EQ(l.Caller, Banner + "before") << "no console line reaches the caller";
     EXPECT_EQ(o.Stderr, CarrierLines) << "the operator reads them on standard error";
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -75,7 +74,6 @@ TEST(StandardLine, DevTtyAsTheLineOfItsOwnTerminalGetsEachByteOnceAndItsSettings
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // A host that listens for the door: the caller has typed more than the
@@ -113,7 +111,6 @@ TEST(OwnConnection, UnreadInputAtTheEndDoesNotResetTheConnection) {
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   close(listener);
   close(null);
-  RemoveTempDir(scene.Dir);
 }
 
 // A configuration that takes a while to read: the level's line comes after
@@ -253,7 +250,6 @@ TEST(KeysWhenTyped, KeysTypedBeforeTheyAreAskedForAreSeenOnEveryLine) {
     if (end.Peer >= 0) close(end.Peer);
     ClosePty(end.Terminal);
     ClosePty(keys);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -290,7 +286,6 @@ TEST(KeyboardKeys, QuitSuspendAndFlowControlKeysStopTheOutputAndTheTerminalComes
     ExpectSettingsBack(before, console.Slave);
     ClosePty(line);
     ClosePty(console);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -326,7 +321,6 @@ TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   if (end.Peer >= 0) close(end.Peer);
   ClosePty(end.Terminal);
-  RemoveTempDir(scene.Dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLine, FrozenCaller, ::testing::Values(Kind::Pty, Kind::SocketPair, Kind::Tcp),

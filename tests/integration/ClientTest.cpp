@@ -19,14 +19,6 @@
 
 namespace {
 
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The full path of a program on PATH, or "".
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -150,13 +142,6 @@ int RowOf(const std::vector<std::string>& screen, const std::string& text) {
   return -1;
 }
 
-std::vector<std::pair<std::string, std::string>> LineEnv(int fd) {
-  return {{"FOSSIL_COM1", "telnet:" + std::to_string(fd)},
-          {"FOSSIL_COM2", NoDevice},
-          {"FOSSIL_COM3", NoDevice},
-          {"FOSSIL_COM4", NoDevice}};
-}
-
 // The two doors, one after the other, on the connection that the host holds.
 void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
                    const std::vector<std::string>& artLines, const std::string& examples) {
@@ -165,14 +150,13 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", art}});
     SpawnSetup s;
     s.Args = {"1", scene.Files};
-    s.Env = LineEnv(connection);
+    s.Env = LineEnv("telnet:" + std::to_string(connection));
     s.Dir = scene.Dir.Path;
     s.KeepFds = {connection};
     Outcome o = RunKelbrant(s, 10000);
     EXPECT_FALSE(o.TimedOut);
     EXPECT_EQ(o.Code, 0) << o.Stdout;
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
     if (o.Code != 0) return;
 
     const std::vector<std::string> screen = ScreenWith(term, artLines.back(), 5000);
@@ -192,7 +176,7 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     Scene scene = MakeScene({}, "", {});
     SpawnSetup s;
     s.Args = {"1", examples};
-    s.Env = LineEnv(connection);
+    s.Env = LineEnv("telnet:" + std::to_string(connection));
     s.Dir = scene.Dir.Path;
     s.KeepFds = {connection};
     Child c = Spawn(s);
@@ -202,7 +186,6 @@ void PlayBothDoors(const Terminal& term, int connection, const std::string& art,
     EXPECT_FALSE(o.TimedOut) << "the key did not end the wait";
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
 
     screen = Screen(term);
     ASSERT_EQ(screen.size(), 25u) << ShowScreen(screen);
@@ -248,7 +231,6 @@ TEST(RealClient, TelnetInTmuxShowsTheBannerAndTheArtWhereTheyBelong) {
     close(connection);
   }
   RunTmux(term, {"kill-server"});
-  RemoveTempDir(home);
 }
 
 }  // namespace

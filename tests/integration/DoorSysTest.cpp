@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
 const std::string Password = "FIXPASS";
 
 std::string HostsDir() {
@@ -38,8 +37,7 @@ std::string HostsDir() {
   if (hosts.empty()) GTEST_SKIP() << "the host-written drop files are absent"
 
 std::vector<std::pair<std::string, std::string>> Environment(const std::string& line, const std::string& log = "") {
-  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
-  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
+  EnvList env = LineEnv(line);
   env.emplace_back("KELBRANT_LOG", log);
   return env;
 }
@@ -182,7 +180,6 @@ TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChange
       if (c.ExitInfoLevel >= 0) wantInfo[373] = static_cast<char>(c.ExitInfoLevel);
       EXPECT_TRUE(after == wantInfo) << "EXITINFO.BBS: " << after.size() << " bytes";
     }
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -211,7 +208,6 @@ TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
     EXPECT_EQ(o.Stdout, c.Console);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == c.File);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"DOOR.SYS", "files"}));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -229,7 +225,6 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   struct stat info {};
   EXPECT_EQ(lstat((scene.Dir.Path + "/DOOR.SYS").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,12 +242,6 @@ struct LogCase {
   std::string Decision;  // the decision line, "@F" the files folder
   const char* Console;   // a console line of the log, or ""
 };
-
-std::string Subst(std::string text, const std::string& files) {
-  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
-    text.replace(at, 2, files);
-  return text;
-}
 
 TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReasons) {
   const std::string record = "record EXITINFO.BBS, caller \"SAM CALLER\"";
@@ -410,20 +399,16 @@ TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReason
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << "created 0640 at most";
-    RemoveTempDir(scene.Dir);
   }
 }
 
 // Reads what the caller gets until want is satisfied or the child ends.
 template <class Done>
 bool ServeCaller(int fd, std::string& got, Child& child, int ms, Done done) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long long start = NowMs();
   for (;;) {
     if (done()) return true;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > ms) return false;
+    if (NowMs() - start > ms) return false;
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 20) > 0) {
       char buf[65536];
@@ -463,7 +448,6 @@ TEST(OperatorLog, AStopKeyOnASocketWithOutputToNowhereIsLoggedToStandardError) {
                 "class RatioBad, display RatioBad.ans, outcome stopped by a key, written back")
       << o.Stderr;
   close(pair[0]);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, CarrierLostOnASocketIsLoggedAndTheRecordWarningsAppear) {
@@ -496,7 +480,6 @@ TEST(OperatorLog, CarrierLostOnASocketIsLoggedAndTheRecordWarningsAppear) {
             "decision: port 1 (FOSSIL_COM1=socket:" + std::to_string(pair[1]) +
                 "), record EXITINFO.BBS, caller \"SAM CALLER\", level 20 -> 30, calls 0, messages 2, ratio 10, "
                 "class RatioOk, display Ratio-Ok.ans, outcome carrier lost, written back");
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
@@ -518,7 +501,6 @@ TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(o.Stderr, plain.Stderr);
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == after);
   }
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
@@ -538,7 +520,6 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
     EXPECT_EQ(text.find(Password), std::string::npos) << "the password is in the log";
     EXPECT_EQ(o.Stdout.find(Password), std::string::npos) << "the password is on the console";
     EXPECT_EQ(text.find("Testville"), std::string::npos) << "a line other than the fields is in the log";
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -583,7 +564,6 @@ TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_NE(DecisionLine(o.Stderr).find("port 2 (FOSSIL_COM2=socket:"), std::string::npos) << o.Stderr;
   EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") != scene.Record) << "the record in NODEDIR was written";
-  RemoveTempDir(scene.Dir);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -39,7 +41,7 @@ TempDir MakeTempDir() {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
     return {};
   }
-  return {std::string(buf.data())};
+  return TempDir(std::string(buf.data()));
 }
 
 namespace {
@@ -61,12 +63,6 @@ void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
-}
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void Put16(std::string& rec, std::size_t at, std::uint16_t v) {
@@ -119,8 +115,166 @@ std::vector<int> OpenFds() {
 
 }  // namespace
 
-void RemoveTempDir(const TempDir& dir) {
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+double NowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SleepMs(long long ms) {
+  if (ms <= 0) return;
+  timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    RemoveTempDir(*this);
+    Path = std::exchange(other.Path, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  RemoveTempDir(*this);
+}
+
+void RemoveTempDir(TempDir& dir) {
   if (!dir.Path.empty()) RemoveTree(dir.Path);
+  dir.Path.clear();
+}
+
+namespace {
+
+// Kills a child that is still there and reaps it; one the test reaped itself
+// is left alone.
+void EndChild(Child& c) {
+  if (c.Pid > 0) {
+    int status = 0;
+    if (waitpid(c.Pid, &status, WNOHANG) == 0) {
+      kill(c.Pid, SIGKILL);
+      kill(-c.Pid, SIGKILL);  // its own group, when it made one
+      while (waitpid(c.Pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  c.Pid = -1;
+  CloseFd(c.OutPipe);
+  CloseFd(c.ErrPipe);
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : Pid(std::exchange(other.Pid, -1)),
+      OutPipe(std::exchange(other.OutPipe, -1)),
+      ErrPipe(std::exchange(other.ErrPipe, -1)),
+      Out(std::move(other.Out)),
+      Err(std::move(other.Err)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    EndChild(*this);
+    Pid = std::exchange(other.Pid, -1);
+    OutPipe = std::exchange(other.OutPipe, -1);
+    ErrPipe = std::exchange(other.ErrPipe, -1);
+    Out = std::move(other.Out);
+    Err = std::move(other.Err);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  EndChild(*this);
+}
+
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+Pty::Pty(Pty&& other) noexcept
+    : Master(std::exchange(other.Master, -1)),
+      Slave(std::exchange(other.Slave, -1)),
+      Path(std::exchange(other.Path, {})) {}
+
+Pty& Pty::operator=(Pty&& other) noexcept {
+  if (this != &other) {
+    ClosePty(*this);
+    Master = std::exchange(other.Master, -1);
+    Slave = std::exchange(other.Slave, -1);
+    Path = std::exchange(other.Path, {});
+  }
+  return *this;
+}
+
+Pty::~Pty() {
+  ClosePty(*this);
+}
+
+Pty OpenPty() {
+  Pty p;
+  p.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.Master < 0 || grantpt(p.Master) != 0 || unlockpt(p.Master) != 0) {
+    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+    return p;
+  }
+  p.Path = ptsname(p.Master);
+  p.Slave = open(p.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.Slave < 0) ADD_FAILURE() << "open " << p.Path << ": " << std::strerror(errno);
+  fcntl(p.Master, F_SETFL, fcntl(p.Master, F_GETFL) | O_NONBLOCK);
+  return p;
+}
+
+void ClosePty(Pty& p) {
+  CloseFd(p.Master);
+  CloseFd(p.Slave);
+}
+
+termios SettingsOf(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+  return t;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string ShowSettings(const termios& t) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "iflag %o oflag %o cflag %o lflag %o", static_cast<unsigned>(t.c_iflag),
+                static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
+  return buf;
+}
+
+EnvList LineEnv(const std::string& line, int port) {
+  EnvList env;
+  for (int n = 1; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), n == port ? line : NoDevice);
+  return env;
+}
+
+std::string RecordAfter(const Scene& scene) {
+  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+}
+
+std::string Subst(std::string text, const std::string& files) {
+  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
+    text.replace(at, 2, files);
+  return text;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +15,30 @@
 std::string KelbrantBinary();  // the built program
 std::string ArtDir();          // the art folder, or "" when absent
 
+// The monotonic clock, for deadlines and the time a step took.
+long long NowMs();
+double NowSeconds();
+void SleepMs(long long ms);
+
+// Closes fd when open and marks it closed.
+void CloseFd(int& fd);
+
+// A scratch folder, removed with everything in it when the holder goes, so
+// that a test that stops at a failed assertion leaves nothing behind.
 struct TempDir {
   std::string Path;
+
+  TempDir() = default;
+  explicit TempDir(std::string path) : Path(std::move(path)) {}
+  TempDir(TempDir&& other) noexcept : Path(std::exchange(other.Path, {})) {}
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
 };
 TempDir MakeTempDir();
-void RemoveTempDir(const TempDir&);
+// Removes the folder now; the holder then holds nothing.
+void RemoveTempDir(TempDir&);
 
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
@@ -62,12 +82,23 @@ struct SpawnSetup {
   std::string Program;
 };
 
+// A spawned program. A child that is still running when its holder goes is
+// killed and reaped, and its pipes are closed, however the test ended.
 struct Child {
   pid_t Pid = -1;
   int OutPipe = -1;
   int ErrPipe = -1;
   std::string Out, Err;
+
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
 };
+// The child has ended and is not reaped yet.
+bool Exited(pid_t pid);
 Child Spawn(const SpawnSetup&);
 
 struct Outcome {
@@ -94,6 +125,40 @@ struct Scene {
 };
 Scene MakeScene(const RecordFields&, std::string_view config,
                 const std::vector<std::pair<std::string, std::string>>& displayFiles);
+
+// The record as the program left it in the scene.
+std::string RecordAfter(const Scene&);
+// "@F" in a text stands for the scene's files folder.
+std::string Subst(std::string text, const std::string& files);
+
+// A path no test machine has: a port read wrongly lands here and fails the
+// driver instead of opening a real device.
+constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+// The given port is the line; the other three name nothing that can be
+// opened.
+EnvList LineEnv(const std::string& line, int port = 1);
+
+// A pseudo-terminal pair: the slave is the program's line or screen, the
+// master, non-blocking, the test's end. Both close when the holder goes.
+struct Pty {
+  int Master = -1;
+  int Slave = -1;
+  std::string Path;  // the slave's name
+
+  Pty() = default;
+  Pty(Pty&& other) noexcept;
+  Pty& operator=(Pty&& other) noexcept;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty();
+};
+Pty OpenPty();
+void ClosePty(Pty&);
+
+termios SettingsOf(int fd);
+bool SameSettings(const termios& a, const termios& b);
+std::string ShowSettings(const termios& t);
 
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);

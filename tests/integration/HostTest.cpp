@@ -32,43 +32,12 @@ const std::string Banner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver:
 const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
 const std::string CarrierLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
 const std::string DriverFailed = "Unable to initialize the FOSSIL driver! Program ABORT!\n";
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Port 1 is the given line; the others name nothing that can be opened.
-std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line) {
-  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
-  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
-  return env;
-}
-
 SpawnSetup RunIn(const Scene& scene, const std::string& line) {
   SpawnSetup s;
   s.Args = {"1", scene.Files};
   s.Env = LineEnv(line);
   s.Dir = scene.Dir.Path;
   return s;
-}
-
-std::string RecordAfter(const Scene& scene) {
-  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-}
-
-// "@F" in an expected text stands for the files folder.
-std::string Subst(std::string text, const std::string& files) {
-  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
-    text.replace(at, 2, files);
-  return text;
-}
-
-bool Exited(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // Waits up to ms for the child to end by itself.
@@ -292,7 +261,6 @@ TEST(HostRecord, EachLayoutIsDecidedFromItsFieldsAndReadBackWithEveryOtherByteKe
     EXPECT_EQ(Get32(after, 361), c.FlagsRead);
     EXPECT_TRUE(SameOutsideTheChangedFields(c.Record, after)) << ShowDiff(c.Record, after);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{c.RecordName, "files"}));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -302,23 +270,10 @@ TEST(HostRecord, EachLayoutIsDecidedFromItsFieldsAndReadBackWithEveryOtherByteKe
 // controlling terminal in a session of its own, in cooked mode with echo and
 // newline translation on. The host relays the master to the caller.
 
-struct HostPty {
-  int Master = -1;
-  int Slave = -1;
-};
-
-HostPty OpenCookedPty() {
-  HostPty p;
-  p.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Master < 0 || grantpt(p.Master) != 0 || unlockpt(p.Master) != 0) {
-    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-    return p;
-  }
-  p.Slave = open(ptsname(p.Master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Slave < 0) {
-    ADD_FAILURE() << "open the slave: " << std::strerror(errno);
-    return p;
-  }
+// The master stays blocking, as a host's relay has it.
+Pty OpenCookedPty() {
+  Pty p = OpenPty();
+  fcntl(p.Master, F_SETFL, fcntl(p.Master, F_GETFL) & ~O_NONBLOCK);
   termios t{};
   tcgetattr(p.Slave, &t);
   t.c_iflag |= static_cast<tcflag_t>(ICRNL | IXON);
@@ -332,12 +287,7 @@ HostPty OpenCookedPty() {
   return p;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-SpawnSetup NativeDoor(const Scene& scene, const HostPty& pty) {
+SpawnSetup NativeDoor(const Scene& scene, const Pty& pty) {
   SpawnSetup s = RunIn(scene, "stdio");
   s.StdinFd = s.StdoutFd = s.StderrFd = pty.Slave;
   s.NewSession = true;
@@ -353,7 +303,7 @@ TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
                           {{"RatioBad.ans", before + "\x01"
                                                      "middle\r\n\x01"
                                                      "after\r\n\x1a"}});
-  HostPty pty = OpenCookedPty();
+  Pty pty = OpenCookedPty();
   Child c = Spawn(NativeDoor(scene, pty));
   CloseFd(pty.Slave);
   std::string caller;
@@ -374,7 +324,6 @@ TEST(CookedPtyHost, CallerGetsTheDisplayUntranslatedAndNoEchoOfKeys) {
                         "after\r\n");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(pty.Master);
-  RemoveTempDir(scene.Dir);
 }
 
 // The host notices the caller gone, closes its end of the terminal, and
@@ -396,7 +345,7 @@ TEST(CookedPtyHost, HangUpEndsTheRunWithTheRecordWrittenBeforeTheHostsSigterm) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Claim);
     Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", k.Display}});
-    HostPty pty = OpenCookedPty();
+    Pty pty = OpenCookedPty();
     Child c = Spawn(NativeDoor(scene, pty));
     CloseFd(pty.Slave);
     std::string caller;
@@ -413,7 +362,6 @@ TEST(CookedPtyHost, HangUpEndsTheRunWithTheRecordWrittenBeforeTheHostsSigterm) {
     EXPECT_TRUE(o.Exited);
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(atSigterm == MakeRecord({.SecLevel = 15})) << "the record was not written back in time";
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -462,7 +410,6 @@ TEST(PipeHost, EndOfInputDuringAWaitIsCarrierLossAndTheRecordIsWrittenBack) {
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(h.FromDoor);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
@@ -484,7 +431,6 @@ TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   CloseFd(h.ToDoor);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +525,7 @@ TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
       Scene scene = MakeScene({}, c.Config, c.Display);
       if (c.Prepare != nullptr) c.Prepare(scene);
       const std::string recordBefore = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-      HostPty pty = OpenCookedPty();
+      Pty pty = OpenCookedPty();
       SpawnSetup s = NativeDoor(scene, pty);
       if (!onTheLine) s.StderrFd = -1;
       Child child = Spawn(s);
@@ -601,7 +547,6 @@ TEST(StdioHost, NoOperatorMessageReachesTheCallersTerminal) {
       const std::string recordWanted = c.HangUpAfter == nullptr ? recordBefore : MakeRecord({.SecLevel = 15});
       EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == recordWanted);
       CloseFd(pty.Master);
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -691,7 +636,6 @@ TEST(TelnetHost, CommandsAreNotKeysAndDisplayBytes255ArriveDoubled) {
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
   close(caller);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -756,7 +700,6 @@ TEST(ConnectBackHost, TheDoorConnectsShowsItsDisplayAndTakesAKey) {
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
     close(l.Fd);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -788,7 +731,6 @@ TEST(ConnectBackHost, NoListenerThereFailsTheDriverAndLeavesTheRecord) {
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(RecordAfter(scene) == scene.Record);
   }
-  RemoveTempDir(scene.Dir);
 }
 
 }  // namespace

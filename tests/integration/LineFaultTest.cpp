@@ -41,7 +41,6 @@ const std::string LostLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" 
 // The first console line after a break, then the break's own line.
 const std::string BreakLines = "\n^C\n";
 const std::string Config = "; level ratio ok bad\r\n10 5 20 5\r\n20 10 30 15\r\n";
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
 
 // How far past the byte at which a stop key was typed the output may go: the
 // kernel's buffer between the program and the caller (about 24 KiB on a
@@ -52,19 +51,6 @@ constexpr std::size_t StopReach = 96 * 1024;
 // ---------------------------------------------------------------------------
 // Seeded choices. The generator is spelled out so that a seed means the same
 // run wherever the test is built.
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SleepMs(long long ms) {
-  if (ms <= 0) return;
-  timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The caller and the display.
@@ -525,48 +511,6 @@ Expected Model(const Scenario& sc) {
 // ---------------------------------------------------------------------------
 // The live run.
 
-struct Terminal {
-  int Master = -1;
-  int Slave = -1;
-  std::string Path;
-};
-
-Terminal OpenTerminal() {
-  Terminal t;
-  t.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.Master < 0 || grantpt(t.Master) != 0 || unlockpt(t.Master) != 0) {
-    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-    return t;
-  }
-  t.Path = ptsname(t.Master);
-  t.Slave = open(t.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.Slave < 0) ADD_FAILURE() << "open " << t.Path << ": " << std::strerror(errno);
-  fcntl(t.Master, F_SETFL, fcntl(t.Master, F_GETFL) | O_NONBLOCK);
-  return t;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-std::string ShowSettings(const termios& t) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "iflag %o oflag %o cflag %o lflag %o", static_cast<unsigned>(t.c_iflag),
-                static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
-  return buf;
-}
-
-bool ChildExited(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 // The program sleeps in the 100 ms poll of a key wait, which comes after the
 // wait has purged the caller's input: a key typed now ends that wait. Where
 // the kernel does not show the call, a quiet line for a while stands in.
@@ -620,7 +564,7 @@ bool ReadUpTo(Live& l, std::size_t at, long long deadline) {
     DrainNow(l.Kid);
     if (l.Caller.size() < at) ReadLine(l, at - l.Caller.size());
     if (l.Caller.size() >= at) return true;
-    if (ChildExited(l.Kid.Pid) || NowMs() > deadline) {
+    if (Exited(l.Kid.Pid) || NowMs() > deadline) {
       DrainNow(l.Kid);
       ReadLine(l, at - l.Caller.size());
       return l.Caller.size() >= at;
@@ -642,7 +586,7 @@ bool ReachWait(Live& l, long long deadline) {
     WaitSeen seen = InKeyWait(l.Kid.Pid);
     if (seen == WaitSeen::Yes) return true;
     if (seen == WaitSeen::Unknown && NowMs() - std::max(since, l.LastByteMs) > 300) return true;
-    if (ChildExited(l.Kid.Pid) || NowMs() > deadline) return false;
+    if (Exited(l.Kid.Pid) || NowMs() > deadline) return false;
     SleepMs(1);
   }
 }
@@ -750,7 +694,7 @@ void RunScenario(const Scenario& sc, Figures& figures) {
   const std::string newRecord = MakeRecord(after);
   const std::vector<std::string> fileNames = ListDir(scene.Files);
 
-  Terminal line, keyboard;
+  Pty line, keyboard;
   int childEnd = -1;
   Live l;
   l.Socket = sc.Socket;
@@ -770,16 +714,15 @@ void RunScenario(const Scenario& sc, Figures& figures) {
     setup.KeepFds = {childEnd};
     setting = "socket:" + std::to_string(childEnd);
   } else {
-    line = OpenTerminal();
+    line = OpenPty();
     ASSERT_GE(line.Slave, 0);
     l.Line = line.Master;
     setting = line.Path;
   }
-  setup.Env = {
-      {"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+  setup.Env = LineEnv(setting);
   termios keyboardBefore{}, lineBefore{};
   if (sc.Keyboard) {
-    keyboard = OpenTerminal();
+    keyboard = OpenPty();
     ASSERT_GE(keyboard.Slave, 0);
     ASSERT_EQ(tcgetattr(keyboard.Slave, &keyboardBefore), 0);
     setup.StdinFd = keyboard.Slave;
@@ -812,7 +755,7 @@ void RunScenario(const Scenario& sc, Figures& figures) {
       }
       SleepMs(s.Wait.DelayMs);
       ReadLine(l, 0);
-      if (l.Caller.size() != s.At || ChildExited(l.Kid.Pid)) {
+      if (l.Caller.size() != s.At || Exited(l.Kid.Pid)) {
         ADD_FAILURE() << "the program left the key wait at byte " << s.At << " by itself";
         inTime = false;
         break;
@@ -872,7 +815,7 @@ void RunScenario(const Scenario& sc, Figures& figures) {
     lastStepMs = NowMs();
   }
   // To the end, the caller reading all along.
-  while (!ChildExited(l.Kid.Pid) && NowMs() < deadline) {
+  while (!Exited(l.Kid.Pid) && NowMs() < deadline) {
     ReadUpTo(l, l.Caller.size() + 1, std::min(deadline, NowMs() + 20));
   }
   const long long endMs = NowMs();
@@ -938,7 +881,6 @@ void RunScenario(const Scenario& sc, Figures& figures) {
   CloseFd(line.Slave);
   CloseFd(keyboard.Master);
   CloseFd(keyboard.Slave);
-  RemoveTempDir(scene.Dir);
 }
 
 std::vector<std::uint64_t> Seeds(std::uint64_t first, std::size_t count) {
@@ -984,7 +926,7 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
     SCOPED_TRACE(c.Claim);
     for (int round = 0; round < 8; ++round) {
       Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
-      Terminal line;
+      Pty line;
       int childEnd = -1;
       Live l;
       l.Socket = c.Socket;
@@ -1000,19 +942,18 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
         setup.KeepFds = {childEnd};
         setting = "socket:" + std::to_string(childEnd);
       } else {
-        line = OpenTerminal();
+        line = OpenPty();
         l.Line = line.Master;
         setting = line.Path;
       }
-      setup.Env = {
-          {"FOSSIL_COM1", setting}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+      setup.Env = LineEnv(setting);
       l.Kid = Spawn(setup);
       CloseFd(childEnd);
       const long long deadline = NowMs() + 10000;
       const bool all = ReadUpTo(l, AnsiBanner.size() + body.size(), deadline);
       EXPECT_TRUE(all) << "the caller got " << l.Caller.size() << " bytes";
       int sent = 0;
-      while (all && !ChildExited(l.Kid.Pid) && NowMs() < deadline) {
+      while (all && !Exited(l.Kid.Pid) && NowMs() < deadline) {
         kill(l.Kid.Pid, c.Signal);
         ++sent;
         usleep(50);
@@ -1023,7 +964,6 @@ TEST(LineFaults, SignalsThatArriveAsTheRunEndsLeaveExitCodeZero) {
       EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
       CloseFd(l.Line);
       CloseFd(line.Slave);
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -1044,7 +984,7 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
   // What the terminal takes before it blocks, in raw mode as the program has it.
   std::size_t room = 0;
   {
-    Terminal probe = OpenTerminal();
+    Pty probe = OpenPty();
     termios raw{};
     ASSERT_EQ(tcgetattr(probe.Slave, &raw), 0);
     cfmakeraw(&raw);
@@ -1058,14 +998,13 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
   }
   for (int number : signals) {
     SCOPED_TRACE(strsignal(number));
-    Terminal line = OpenTerminal();
+    Pty line = OpenPty();
     const std::string body(room + 8192, 'y');
     Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x1a"}});
     SpawnSetup setup;
     setup.Args = {"1", scene.Files};
     setup.Dir = scene.Dir.Path;
-    setup.Env = {
-        {"FOSSIL_COM1", line.Path}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+    setup.Env = LineEnv(line.Path);
     Child kid = Spawn(setup);
     CloseFd(line.Slave);
     const std::string written = MakeRecord({.SecLevel = 15});
@@ -1076,7 +1015,7 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
       if (!replaced) SleepMs(5);
     }
     EXPECT_TRUE(replaced) << "the record was not written back while the caller took nothing";
-    EXPECT_FALSE(ChildExited(kid.Pid)) << "the program did not wait for the caller";
+    EXPECT_FALSE(Exited(kid.Pid)) << "the program did not wait for the caller";
     const long long sent = NowMs();
     kill(kid.Pid, number);
     Outcome o = Finish(kid, 5000);
@@ -1086,7 +1025,6 @@ TEST(LineFaults, AnEndingSignalAfterTheWriteBackEndsAtOnceWithExitCodeZero) {
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == written);
     EXPECT_EQ(ListDir(scene.Dir.Path), (std::vector<std::string>{"EXITINFO.BBS", "files"}));
     CloseFd(line.Master);
-    RemoveTempDir(scene.Dir);
   }
 }
 

@@ -87,7 +87,6 @@ TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
     EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.Attribute = c.Attribute, .SecLevel = 15}));
     ExpectSettingsBack(before, pty.Slave);
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -124,7 +123,6 @@ TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // The rest of the file is long enough to go out in blocks of its own, so
@@ -160,7 +158,6 @@ TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
                               tail);
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
@@ -184,7 +181,6 @@ TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
   EXPECT_EQ(o.Stderr, "");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
@@ -222,7 +218,6 @@ TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
       EXPECT_EQ(o.Stdout.size(), full.size());
     }
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -242,7 +237,6 @@ TEST(PtyLine, HangUpDuringALargeOutputEndsTheRunNormallyAndQuickly) {
   EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << "the screen shows the whole file; " << o.Stdout.size();
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // A caller who types a lot while the line takes no output: the program waits
@@ -269,7 +263,6 @@ TEST(PtyLine, InputPiledUpWhileTheLineIsFullDoesNotSpin) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller.size(), Banner.size() + Large.size());
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // The operator's screen is a UTF-8 terminal: it shows the code page's
@@ -301,7 +294,6 @@ TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
                           "end");
   ClosePty(line);
   ClosePty(screen);
-  RemoveTempDir(scene.Dir);
 }
 
 // Hosts that name the line by its path may also hand the same terminal over
@@ -329,7 +321,6 @@ TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(PtyLine, ALineThatIsAlsoStandardOutputGetsEachByteOnceAndNoConsoleLine) {
@@ -345,7 +336,6 @@ TEST(PtyLine, ALineThatIsAlsoStandardOutputGetsEachByteOnceAndNoConsoleLine) {
     EXPECT_EQ(l.Caller, Banner + "shown once\r\n");
     EXPECT_EQ(o.Stderr, "");
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
   {
     SCOPED_TRACE("a missing display file");
@@ -359,7 +349,6 @@ TEST(PtyLine, ALineThatIsAlsoStandardOutputGetsEachByteOnceAndNoConsoleLine) {
     EXPECT_EQ(l.Caller, Banner);
     EXPECT_EQ(o.Stderr, "Unable to locate " + scene.Files + "/RatioBad.ans\nProgram abort!\n");
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -380,7 +369,6 @@ TEST(SocketLine, BannerAndDisplayArriveAndAClosedPeerIsCarrierLoss) {
     EXPECT_TRUE(o.Stdout == Banner + body) << o.Stdout.size();
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
     close(sp.Caller);
-    RemoveTempDir(scene.Dir);
   }
   {
     SCOPED_TRACE("the peer closes during a large output");
@@ -397,7 +385,6 @@ TEST(SocketLine, BannerAndDisplayArriveAndAClosedPeerIsCarrierLoss) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << o.Stdout.size();
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -431,7 +418,6 @@ TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ExpectSettingsBack(before, pty.Slave);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // A host that runs the program on pipes: standard output is the caller's,
@@ -463,7 +449,6 @@ TEST(StdioLine, PipesCarryTheLineAndTheEndOfInputIsAHangUp) {
       << "nothing goes to a line that has hung up";
   EXPECT_EQ(o.Stderr, CarrierLines);
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
@@ -481,7 +466,6 @@ TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
     EXPECT_TRUE(RecordAfter(scene) == scene.Record);
     EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
   {
     SCOPED_TRACE("SIGTERM during a key wait");
@@ -501,7 +485,6 @@ TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
     EXPECT_TRUE(RecordAfter(scene) == scene.Record);
     EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -517,7 +500,6 @@ TEST(StdioLine, StandardErrorOnTheLineKeepsConsoleLinesFromTheCaller) {
   EXPECT_EQ(l.Caller, Banner);
   EXPECT_TRUE(RecordAfter(scene) == scene.Record);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,7 +514,6 @@ TEST(LineSetting, NoneTakesThePortWithoutALine) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(o.Stdout, Banner + "a" + CarrierLines + "b");
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(LineSetting, ALineThatCannotBeOpenedFailsTheDriverAndLeavesTheRecord) {
@@ -569,7 +550,6 @@ TEST(LineSetting, ALineThatCannotBeOpenedFailsTheDriverAndLeavesTheRecord) {
   close(pipeFds[0]);
   close(pipeFds[1]);
   close(unconnected);
-  RemoveTempDir(scene.Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +585,6 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
     EXPECT_TRUE(SameSettings(lineBefore, SettingsOf(line.Slave)));
     ClosePty(line);
     ClosePty(keys);
-    RemoveTempDir(scene.Dir);
   }
   {
     SCOPED_TRACE("a key during a wait");
@@ -630,7 +609,6 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
     EXPECT_TRUE(SameSettings(keysBefore, SettingsOf(keys.Slave)));
     ClosePty(line);
     ClosePty(keys);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -679,7 +657,6 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
     EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0);
     ClosePty(line);
     ClosePty(console);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -707,7 +684,6 @@ TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
   EXPECT_TRUE(SameSettings(keysBefore, keysAfter)) << ShowSettings(keysAfter);
   ClosePty(line);
   ClosePty(keys);
-  RemoveTempDir(scene.Dir);
 }
 
 TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
@@ -725,7 +701,6 @@ TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
   EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << o.Stdout.size();
   EXPECT_TRUE(RecordAfter(scene) == BadRecord);
   ClosePty(pty);
-  RemoveTempDir(scene.Dir);
 }
 
 // A host that keeps signalling while the program ends: hang-ups up to the
@@ -748,7 +723,6 @@ TEST(Signals, HangupsUpToTheEndNeverKillTheProcess) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -812,7 +786,6 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
     EXPECT_GE(keysTyped, p.Waits);
     EXPECT_TRUE(RecordAfter(scene) == BadRecord);
     ClosePty(pty);
-    RemoveTempDir(scene.Dir);
   }
 }
 

@@ -28,73 +28,6 @@ const std::string Banner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver:
 const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
 const std::string CarrierLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
 const std::string Config = "20 10 30 15\r\n";
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-
-inline long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-inline double NowSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Port 1 is the given line; the others name nothing, so that a wrong port
-// fails instead of opening a real device.
-inline std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line) {
-  std::vector<std::pair<std::string, std::string>> env = {{"FOSSIL_COM1", line}};
-  for (int n = 2; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), NoDevice);
-  return env;
-}
-
-struct Pty {
-  int Master = -1;
-  int Slave = -1;
-  std::string Path;
-};
-
-inline Pty OpenPty() {
-  Pty p;
-  p.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Master < 0 || grantpt(p.Master) != 0 || unlockpt(p.Master) != 0) {
-    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-    return p;
-  }
-  p.Path = ptsname(p.Master);
-  p.Slave = open(p.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.Slave < 0) ADD_FAILURE() << "open " << p.Path << ": " << std::strerror(errno);
-  fcntl(p.Master, F_SETFL, fcntl(p.Master, F_GETFL) | O_NONBLOCK);
-  return p;
-}
-
-inline void ClosePty(Pty& p) {
-  for (int* fd : {&p.Master, &p.Slave})
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
-}
-
-inline termios SettingsOf(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
-  return t;
-}
-
-inline bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-inline std::string ShowSettings(const termios& t) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "iflag %o oflag %o cflag %o lflag %o", static_cast<unsigned>(t.c_iflag),
-                static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
-  return buf;
-}
 
 // The terminal behind fd has the settings it had before the run.
 inline void ExpectSettingsBack(const termios& before, int fd) {
@@ -138,11 +71,6 @@ inline void HangUp(Live& l, int& peer) {
   if (l.Peer >= 0) close(l.Peer);
   l.Peer = peer = -1;
   l.PeerOpen = false;
-}
-
-inline bool Exited(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // Moves the caller's bytes and the child's output until done() holds or
@@ -222,9 +150,6 @@ inline SocketPair MakeSocketPair() {
   return {fds[0], fds[1]};
 }
 
-inline std::string RecordAfter(const Scene& scene) {
-  return ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
-}
 const std::string BadRecord = MakeRecord({.SecLevel = 15});
 
 // A long display body of plain text: no byte of it is a control code.

@@ -38,17 +38,6 @@ const std::string NoRecord = "EXITINFO.BBS not found in the current directory.\n
 const std::string BadArt = "\x1b[0;31mOver the ratio \xdb\xb1\r\n\x1b[0m";
 const std::string BadFile = BadArt + "\x1aSAUCE00 trailer";
 
-// A path no test machine has: a port read wrongly lands here and fails the
-// driver instead of opening a real device.
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
-
-// "@F" in arguments and expected output stands for the files folder.
-std::string Subst(std::string text, const std::string& files) {
-  for (std::size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at + files.size()))
-    text.replace(at, 2, files);
-  return text;
-}
-
 std::string Hex(std::uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", b);
@@ -72,12 +61,6 @@ unsigned ModeOf(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-std::vector<std::pair<std::string, std::string>> LineEnv(int port) {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (int n = 1; n <= 4; ++n) env.emplace_back("FOSSIL_COM" + std::to_string(n), n == port ? "none" : NoDevice);
-  return env;
 }
 
 struct RunCase {
@@ -601,7 +584,7 @@ TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
       words.insert(words.end(), setup.Args.begin(), setup.Args.end());
       setup.Args = words;
     }
-    setup.Env = LineEnv(c.LinePort);
+    setup.Env = LineEnv("none", c.LinePort);
     setup.Dir = scene.Dir.Path;
     Outcome o = RunKelbrant(setup, 10000);
 
@@ -624,7 +607,6 @@ TEST(Run, EachScenarioEndsWithItsCodeOutputAndRecord) {
     }
     EXPECT_EQ(ListDir(scene.Dir.Path), names) << "a file was left behind or removed";
     EXPECT_EQ(ListDir(scene.Files), fileNames);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -650,11 +632,10 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
   setup.Program = "/usr/bin/unshare";
   setup.Args = {"/usr/bin/unshare", "-m",       "sh", "-c", script, "sh", disk, scene.Dir.Path,
                 KelbrantBinary(),   scene.Files};
-  setup.Env = LineEnv(1);
+  setup.Env = LineEnv("none");
   Outcome o = RunKelbrant(setup, 10000);
   ASSERT_FALSE(o.TimedOut);
   if (access((scene.Dir.Path + "/mounted").c_str(), F_OK) != 0) {
-    RemoveTempDir(scene.Dir);
     GTEST_SKIP() << "no private tmpfs here: " << o.Stderr;
   }
   EXPECT_EQ(o.Code, 101);
@@ -662,7 +643,6 @@ TEST(Run, FullDiskAtWriteBackLeavesTheRecordAsItWasAndNoTempFile) {
   const std::string after = ReadFile(scene.Dir.Path + "/after");
   EXPECT_TRUE(after == scene.Record) << DescribeDiff(scene.Record, after);
   EXPECT_EQ(ReadFile(scene.Dir.Path + "/left"), "EXITINFO.BBS\nfill\n");
-  RemoveTempDir(scene.Dir);
 }
 
 // Art from elsewhere, played as the bad file: everything up to its Ctrl-Z
@@ -687,7 +667,7 @@ TEST(Run, RealArtIsShownUpToItsCtrlZ) {
     Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", bytes}});
     SpawnSetup setup;
     setup.Args = {"1", scene.Files};
-    setup.Env = LineEnv(1);
+    setup.Env = LineEnv("none");
     setup.Dir = scene.Dir.Path;
     Outcome o = RunKelbrant(setup, 10000);
     EXPECT_FALSE(o.TimedOut);
@@ -695,7 +675,6 @@ TEST(Run, RealArtIsShownUpToItsCtrlZ) {
     EXPECT_TRUE(o.Stdout == shown) << "stdout differs; sizes " << o.Stdout.size() << " and " << shown.size();
     EXPECT_EQ(o.Stderr, "");
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
-    RemoveTempDir(scene.Dir);
   }
 }
 

@@ -27,33 +27,14 @@ const std::string Config = "20 10 30 15\r\n";
 
 // A terminal for the screen, raw at the test's end so that what the program
 // wrote arrives as it was written.
-struct Terminal {
-  int Master = -1;
-  int Slave = -1;
-  Terminal() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) {
-      ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-      return;
-    }
-    Slave = open(ptsname(Master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Slave < 0) {
-      ADD_FAILURE() << "open the slave: " << std::strerror(errno);
-      return;
-    }
-    termios raw{};
-    tcgetattr(Slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(Slave, TCSANOW, &raw);
-    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Terminal() {
-    if (Master >= 0) close(Master);
-    if (Slave >= 0) close(Slave);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-};
+Pty OpenScreen() {
+  Pty p = OpenPty();
+  termios raw{};
+  tcgetattr(p.Slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(p.Slave, TCSANOW, &raw);
+  return p;
+}
 
 // What a descriptor holds now; the program has ended, so nothing more comes.
 std::string Drain(int fd) {
@@ -64,7 +45,7 @@ std::string Drain(int fd) {
 
 // Runs the program with exactly these locale variables (the test's own are
 // removed), the screen on the terminal and the given caller's line.
-Outcome RunWithScreen(const Scene& scene, const Terminal& screen, const std::string& line,
+Outcome RunWithScreen(const Scene& scene, const Pty& screen, const std::string& line,
                       const std::vector<std::pair<std::string, std::string>>& locale, std::vector<int> keep = {}) {
   SpawnSetup s;
   s.Program = "/usr/bin/env";
@@ -111,11 +92,10 @@ TEST(LocalScreen, ShowsTheCodePageAsUtf8UnlessTheLocaleNamesAnotherCharacterSet)
   for (const LocaleCase& c : cases) {
     SCOPED_TRACE(c.What);
     Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\xdb\xb0\xfe A\x1a"}});
-    Terminal screen;
+    Pty screen = OpenScreen();
     Outcome o = RunWithScreen(scene, screen, "none", c.Locale);
     EXPECT_EQ(o.Code, 0) << o.Stderr;
     EXPECT_EQ(Drain(screen.Master), Banner + (c.Utf8 ? "\u2588\u2591\u25a0 A" : "\xdb\xb0\xfe A"));
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -131,7 +111,7 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
                             "A!\r\n\x1a"}});
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  Terminal screen;
+  Pty screen = OpenScreen();
   Outcome o = RunWithScreen(scene, screen, "socket:" + std::to_string(pair[1]), {{"LANG", "C.UTF-8"}}, {pair[1]});
   close(pair[1]);
   fcntl(pair[0], F_SETFL, O_NONBLOCK);
@@ -139,7 +119,6 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
   EXPECT_EQ(Drain(pair[0]), Banner + "\x1b[2JHi " + name + "!\r\n");
   EXPECT_EQ(Drain(screen.Master), Banner + "\x1b[2J\x1b[HHi SAM!\r\n");
   close(pair[0]);
-  RemoveTempDir(scene.Dir);
 }
 
 // A file or a pipe is a record of the display: every byte as it was sent,
@@ -167,7 +146,6 @@ TEST(LocalScreen, APipeGetsEveryByteAsItIsUnlessTheSettingMakesItAConsole) {
     Outcome o = RunKelbrant(s);
     EXPECT_EQ(o.Code, 0);
     EXPECT_EQ(o.Stdout, Banner + c.Shown);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -182,8 +160,10 @@ struct HandedLine {
   bool Pipes;           // stdio on pipes, else a socket pair
 };
 
-std::vector<std::pair<std::string, std::string>> LineEnv(const std::string& line, const std::string& charset) {
-  return {{"FOSSIL_COM1", line}, {"FOSSIL_COM1_CHARSET", charset}};
+EnvList CharsetEnv(const std::string& line, const std::string& charset) {
+  EnvList env = LineEnv(line);
+  env.emplace_back("FOSSIL_COM1_CHARSET", charset);
+  return env;
 }
 
 // Runs one display to its end over the line; what the caller got.
@@ -198,14 +178,14 @@ std::string RunOver(const HandedLine& line, const std::string& charset, const Sc
     s.StdinFd = in[0];
     s.StdoutFd = door = out[1];
     caller = out[0];
-    s.Env = LineEnv(line.Setting, charset);
+    s.Env = CharsetEnv(line.Setting, charset);
   } else {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) ADD_FAILURE() << std::strerror(errno);
     caller = pair[0];
     door = pair[1];
     s.KeepFds = {door};
-    s.Env = LineEnv(line.Setting + std::to_string(door), charset);
+    s.Env = CharsetEnv(line.Setting + std::to_string(door), charset);
   }
   o = RunKelbrant(s);
   close(door);
@@ -262,7 +242,6 @@ TEST(Utf8Line, TheCallerGetsTheCodePageAsUtf8AndTheScreenTheBytes) {
       if (!line.Pipes) {
         EXPECT_EQ(o.Stdout, Banner + "\xdb\xb0 \xff|J\x9aRGEN|\r\n");
       }
-      RemoveTempDir(scene.Dir);
     }
   }
 }
@@ -274,12 +253,11 @@ TEST(Utf8Line, AnUnknownCharacterSetFailsTheDriverAndLeavesTheRecord) {
     SpawnSetup s;
     s.Args = {"1", scene.Files};
     s.Dir = scene.Dir.Path;
-    s.Env = LineEnv("none", charset);
+    s.Env = CharsetEnv("none", charset);
     Outcome o = RunKelbrant(s);
     EXPECT_EQ(o.Code, 1);
     EXPECT_EQ(o.Stdout, "Unable to initialize the FOSSIL driver! Program ABORT!\n");
     EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == scene.Record);
-    RemoveTempDir(scene.Dir);
   }
 }
 
@@ -304,7 +282,7 @@ TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
     s.Args = {"1", scene.Files};
     s.Dir = scene.Dir.Path;
     s.KeepFds = {pair[1]};
-    s.Env = LineEnv("socket:" + std::to_string(pair[1]), "utf8");
+    s.Env = CharsetEnv("socket:" + std::to_string(pair[1]), "utf8");
     Child c = Spawn(s);
     close(pair[1]);
     std::string got;
@@ -329,6 +307,5 @@ TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_LT(got.size(), 3 * body.size() / 2) << "the stop key did not stop the display";
     EXPECT_TRUE(WholeUtf8(got)) << "ends in " << ::testing::PrintToString(got.substr(got.size() - 8));
-    RemoveTempDir(scene.Dir);
   }
 }

@@ -42,15 +42,8 @@ namespace {
 const std::string AnsiBanner = "\x1b[1;37;40m\r\n\x1b[1;37;40mKelbrant for RA - Ver: 1.20\r\n";
 const std::string PlainBanner = "\r\nKelbrant for RA - Ver: 1.20\r\n";
 const std::string LostLines = "\n\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature\n";
-constexpr const char* NoDevice = "/nonexistent/kelbrant-line";
 const char* const DisplayNames[8] = {"Special.ans",  "Special.ASC",  "Exempt.ans",   "Exempt.ASC",
                                      "RatioBad.ans", "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"};
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string Decimal(long long v) {
   return std::to_string(v);
@@ -788,7 +781,7 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
     setup.KeepFds = {childEnd};
     line = "socket:" + std::to_string(childEnd);
   }
-  setup.Env = {{"FOSSIL_COM1", line}, {"FOSSIL_COM2", NoDevice}, {"FOSSIL_COM3", NoDevice}, {"FOSSIL_COM4", NoDevice}};
+  setup.Env = LineEnv(line);
   if (underValgrind) {
     setup.Program = "/usr/bin/valgrind";
     setup.Args = {"valgrind", "--track-fds=yes", "--error-exitcode=99", "--log-file=" + valgrindLog, KelbrantBinary(),
@@ -857,7 +850,6 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
     EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
     unlink(valgrindLog.c_str());
   }
-  RemoveTempDir(scene.Dir);
 }
 
 std::size_t SoakRuns() {
@@ -899,7 +891,6 @@ TEST(Soak, ThousandRandomRunsEachEndAsWorkedOutWithNothingLeftBehind) {
     EXPECT_LE(fig.MaxRssBigKb, fig.MaxRssSmallKb + 2048) << "peak RSS with a big file " << fig.MaxRssBigKb << " KiB";
   }
   EXPECT_LE(fig.MaxRssSmallKb, Sanitized() ? 256 * 1024 : 32 * 1024) << "peak RSS " << fig.MaxRssSmallKb << " KiB";
-  RemoveTempDir(logs);
   std::string kinds;
   for (const auto& k : fig.Kinds) kinds += " " + k.first + " " + std::to_string(k.second) + ";";
   std::printf(
