@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,31 @@ long CpuTicks(pid_t pid) {
   return std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
 }
 
+using DisplayFiles = std::vector<std::pair<std::string, std::string>>;
+using LineSetup = std::function<SpawnSetup(const Scene&, const Pty&)>;
+
+// One call on a pseudo-terminal line: the scene, the line with its settings
+// as they were before the run, and the program started on it, the master
+// being the caller's end. setup shapes how the program is started on the
+// line. The child is ended, the terminal closed and the folder removed when
+// the call goes, however the test ends.
+struct PtyCall {
+  Scene Set;
+  Pty Line;
+  termios Before{};
+  Live Run;
+};
+
+PtyCall CallOnPty(const RecordFields& fields, std::string_view config, const DisplayFiles& files,
+                  const LineSetup& setup = PtyRun) {
+  PtyCall call;
+  call.Set = MakeScene(fields, config, files);
+  call.Line = OpenPty();
+  call.Before = SettingsOf(call.Line.Slave);
+  call.Run = Start(setup(call.Set, call.Line), call.Line.Master);
+  return call;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
@@ -72,21 +99,18 @@ TEST(PtyLine, BannerAndDisplayBytesReachTheCallerAndTheScreenUntranslated) {
   const std::string body = AllPlainBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Claim);
-    Scene scene = MakeScene({.Attribute = c.Attribute}, Config,
-                            {{c.File, body + "\x1a"
-                                             "after the end"}});
-    Pty pty = OpenPty();
-    const termios before = SettingsOf(pty.Slave);
-    Live l = Start(PtyRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({.Attribute = c.Attribute}, Config,
+                             {{c.File, body + "\x1a"
+                                              "after the end"}});
+    Live& l = call.Run;
     Outcome o = Conclude(l, 5000);
     EXPECT_FALSE(o.TimedOut);
     EXPECT_EQ(o.Code, 0);
     EXPECT_TRUE(l.Caller == c.Banner + body) << "caller got " << l.Caller.size() << " bytes";
     EXPECT_TRUE(o.Stdout == c.Banner + body) << "screen got " << o.Stdout.size() << " bytes";
     EXPECT_EQ(o.Stderr, "");
-    EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.Attribute = c.Attribute, .SecLevel = 15}));
-    ExpectSettingsBack(before, pty.Slave);
-    ClosePty(pty);
+    EXPECT_TRUE(RecordAfter(call.Set) == MakeRecord({.Attribute = c.Attribute, .SecLevel = 15}));
+    ExpectSettingsBack(call.Before, call.Line.Slave);
   }
 }
 
@@ -110,10 +134,9 @@ TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
       "Hello SAM CALLER, this is call 25; you posted 2 messages.\r\n"
       "Level 20 needs 10:1, you have 12.50.\r\n"
       "Calls left: -5. Post 1 more message(s).\r\n";
-  Scene scene = MakeScene({}, "; levels\r\n10 5 20 5\r\n20 10 30 15\r\n",
-                          {{"RatioBad.ans", file}, {"Ratio-Ok.ans", "ok\r\n"}, {"RatioBad.ASC", "plain\r\n"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, "; levels\r\n10 5 20 5\r\n20 10 30 15\r\n",
+                           {{"RatioBad.ans", file}, {"Ratio-Ok.ans", "ok\r\n"}, {"RatioBad.ASC", "plain\r\n"}});
+  Live& l = call.Run;
   Outcome o = Conclude(l, 5000);
   EXPECT_FALSE(o.TimedOut);
   EXPECT_TRUE(o.Exited);
@@ -121,26 +144,24 @@ TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
   EXPECT_EQ(l.Caller, Banner + shown);
   EXPECT_EQ(o.Stdout, Banner + shown);
   EXPECT_EQ(o.Stderr, "");
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
 // The rest of the file is long enough to go out in blocks of its own, so
 // the time measured is the wait's and not that of the run's end.
 TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
   const std::string tail = LargeBody(16384);
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans",
-                            "before\x01"
-                            "after" +
-                                tail + "\x1a"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans",
+                             "before\x01"
+                             "after" +
+                                 tail + "\x1a"}});
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
   usleep(50000);  // well inside the wait
   EXPECT_EQ(l.Caller, Banner + "before");
   const double typed = NowSeconds();
-  TypeKey(pty.Master, '\r');
+  TypeKey(call.Line.Master, '\r');
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "after"); }));
   const double latency = NowSeconds() - typed;
   Outcome o = Conclude(l, 5000);
@@ -156,22 +177,20 @@ TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {
                               "before"
                               "after" +
                               tail);
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
 TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans",
-                            "before\x01"
-                            "after\x02\x01"
-                            "end\r\n\x1a"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans",
+                             "before\x01"
+                             "after\x02\x01"
+                             "end\r\n\x1a"}});
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
   usleep(50000);
   const long long hungUp = NowMs();
-  HangUp(l, pty.Master);
+  HangUp(l, call.Line.Master);
   Outcome o = Conclude(l, 5000);
   const long long took = NowMs() - hungUp;
   EXPECT_LT(took, 1500) << "the wait ended at the hang-up, and the pause after it was skipped";
@@ -179,8 +198,7 @@ TEST(PtyLine, HangUpDuringAWaitIsReportedAtEachWaitAndTheRunCompletes) {
   EXPECT_EQ(l.Caller, Banner + "before");
   EXPECT_EQ(o.Stdout, Banner + "before" + CarrierLines + "after" + CarrierLines + "end\r\n");
   EXPECT_EQ(o.Stderr, "");
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
 TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
@@ -192,17 +210,16 @@ TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
   const std::string full = Banner + Large;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("key ") + c.Key);
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}});
-    Pty pty = OpenPty();
-    Live l = Start(PtyRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}});
+    Live& l = call.Run;
     ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
     const std::size_t atKey = l.Caller.size();
-    TypeKey(pty.Master, c.Key);
+    TypeKey(call.Line.Master, c.Key);
     Outcome o = Conclude(l, 10000);
     EXPECT_FALSE(o.TimedOut);
     EXPECT_EQ(o.Code, 0);
     EXPECT_EQ(o.Stderr, "");
-    EXPECT_TRUE(RecordAfter(scene) == BadRecord) << "a stop still writes the record back";
+    EXPECT_TRUE(RecordAfter(call.Set) == BadRecord) << "a stop still writes the record back";
     EXPECT_TRUE(full.compare(0, l.Caller.size(), l.Caller) == 0) << "the caller gets the file in order";
     EXPECT_TRUE(full.compare(0, o.Stdout.size(), o.Stdout) == 0) << "the screen gets the file in order";
     if (c.Stops) {
@@ -217,40 +234,36 @@ TEST(PtyLine, StopKeyEndsALargeDisplayWithinABlockAndOtherKeysDoNot) {
       EXPECT_EQ(l.Caller.size(), full.size());
       EXPECT_EQ(o.Stdout.size(), full.size());
     }
-    ClosePty(pty);
   }
 }
 
 TEST(PtyLine, HangUpDuringALargeOutputEndsTheRunNormallyAndQuickly) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x01\x1a"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", Large + "\x01\x1a"}});
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
   const std::size_t atHangUp = l.Caller.size();
   const long long hungUp = NowMs();
-  HangUp(l, pty.Master);
+  HangUp(l, call.Line.Master);
   Outcome o = Conclude(l, 5000);
   EXPECT_LT(NowMs() - hungUp, 3000);
   EXPECT_FALSE(o.TimedOut);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller.size(), atHangUp);
   EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << "the screen shows the whole file; " << o.Stdout.size();
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
 // A caller who types a lot while the line takes no output: the program waits
 // for room without burning the processor.
 TEST(PtyLine, InputPiledUpWhileTheLineIsFullDoesNotSpin) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x1a"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", Large + "\x1a"}});
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 4096; }));
   // Stop reading; the line fills up and the program waits for room.
   l.PeerOpen = false;
   usleep(200000);
   std::string keys(8192, 'x');
-  ssize_t typed = write(pty.Master, keys.data(), keys.size());
+  ssize_t typed = write(call.Line.Master, keys.data(), keys.size());
   EXPECT_GT(typed, 4096) << std::strerror(errno);
   usleep(100000);
   const long ticksBefore = CpuTicks(l.Kid.Pid);
@@ -262,29 +275,31 @@ TEST(PtyLine, InputPiledUpWhileTheLineIsFullDoesNotSpin) {
   Outcome o = Conclude(l, 10000);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller.size(), Banner.size() + Large.size());
-  ClosePty(pty);
 }
 
 // The operator's screen is a UTF-8 terminal: it shows the code page's
 // characters as their Unicode forms, console lines included, while the
 // caller's line gets the bytes as they are.
 TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans",
-                            "\xdb\xb0\xfe\xc4 ok\r\n\x01"
-                            "end\x1a"}});
-  Pty line = OpenPty(), screen = OpenPty();
+  Pty screen = OpenPty();
   termios raw = SettingsOf(screen.Slave);
   cfmakeraw(&raw);
   tcsetattr(screen.Slave, TCSANOW, &raw);
-  SpawnSetup s = PtyRun(scene, line);
-  s.StdoutFd = screen.Slave;
-  s.Env.emplace_back("LC_ALL", "C.UTF-8");
-  Live l = Start(s, line.Master);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans",
+                             "\xdb\xb0\xfe\xc4 ok\r\n\x01"
+                             "end\x1a"}},
+                           [&screen](const Scene& scene, const Pty& line) {
+                             SpawnSetup s = PtyRun(scene, line);
+                             s.StdoutFd = screen.Slave;
+                             s.Env.emplace_back("LC_ALL", "C.UTF-8");
+                             return s;
+                           });
+  Live& l = call.Run;
   l.ScreenPeer = screen.Master;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, " ok\r\n"); }));
   usleep(50000);
-  HangUp(l, line.Master);
+  HangUp(l, call.Line.Master);
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller, Banner + "\xdb\xb0\xfe\xc4 ok\r\n");
@@ -292,63 +307,60 @@ TEST(PtyLine, Utf8ScreenShowsUnicodeWhileTheCallerGetsTheCodePage) {
                           "\u2588\u2591\u25a0\u2500 ok\r\n"
                           "\n\u25a0 Carrier Lost! Aborting \"Wait for ENTER\" feature\n"
                           "end");
-  ClosePty(line);
-  ClosePty(screen);
 }
 
 // Hosts that name the line by its path may also hand the same terminal over
 // as the standard descriptors; it is then the caller's, never the operator's.
 TEST(PtyLine, ALineThatIsAlsoStandardInputIsNoKeyboardAndGetsItsSettingsBack) {
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans",
-                            "before\x01"
-                            "after\r\n\x1a"}});
-  Pty pty = OpenPty();
-  const termios before = SettingsOf(pty.Slave);
-  SpawnSetup s = PtyRun(scene, pty);
-  s.StdinFd = pty.Slave;
-  s.NewSession = true;
-  s.ControllingTty = pty.Slave;
-  Live l = Start(s, pty.Master);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans",
+                             "before\x01"
+                             "after\r\n\x1a"}},
+                           [](const Scene& scene, const Pty& pty) {
+                             SpawnSetup s = PtyRun(scene, pty);
+                             s.StdinFd = pty.Slave;
+                             s.NewSession = true;
+                             s.ControllingTty = pty.Slave;
+                             return s;
+                           });
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
   usleep(50000);
-  TypeKey(pty.Master, '\r');
+  TypeKey(call.Line.Master, '\r');
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller, Banner +
                           "before"
                           "after\r\n");
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ExpectSettingsBack(before, pty.Slave);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
+  ExpectSettingsBack(call.Before, call.Line.Slave);
+}
+
+// The line as standard output as well.
+SpawnSetup LineAsStdoutRun(const Scene& scene, const Pty& pty) {
+  SpawnSetup s = PtyRun(scene, pty);
+  s.StdoutFd = pty.Slave;
+  return s;
 }
 
 TEST(PtyLine, ALineThatIsAlsoStandardOutputGetsEachByteOnceAndNoConsoleLine) {
   {
     SCOPED_TRACE("a whole run");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "shown once\r\n\x1a"}});
-    Pty pty = OpenPty();
-    SpawnSetup s = PtyRun(scene, pty);
-    s.StdoutFd = pty.Slave;
-    Live l = Start(s, pty.Master);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", "shown once\r\n\x1a"}}, LineAsStdoutRun);
+    Live& l = call.Run;
     Outcome o = Conclude(l, 5000);
     EXPECT_EQ(o.Code, 0);
     EXPECT_EQ(l.Caller, Banner + "shown once\r\n");
     EXPECT_EQ(o.Stderr, "");
-    ClosePty(pty);
   }
   {
     SCOPED_TRACE("a missing display file");
-    Scene scene = MakeScene({}, Config, {});
-    Pty pty = OpenPty();
-    SpawnSetup s = PtyRun(scene, pty);
-    s.StdoutFd = pty.Slave;
-    Live l = Start(s, pty.Master);
+    PtyCall call = CallOnPty({}, Config, {}, LineAsStdoutRun);
+    Live& l = call.Run;
     Outcome o = Conclude(l, 5000);
     EXPECT_EQ(o.Code, 1);
     EXPECT_EQ(l.Caller, Banner);
-    EXPECT_EQ(o.Stderr, "Unable to locate " + scene.Files + "/RatioBad.ans\nProgram abort!\n");
-    ClosePty(pty);
+    EXPECT_EQ(o.Stderr, "Unable to locate " + call.Set.Files + "/RatioBad.ans\nProgram abort!\n");
   }
 }
 
@@ -397,17 +409,22 @@ SpawnSetup StdioRun(const Scene& scene, const Pty& pty) {
   return s;
 }
 
+// The same, with the configuration file gone before the start.
+SpawnSetup StdioRunWithoutConfig(const Scene& scene, const Pty& pty) {
+  unlink((scene.Files + "/KELBRANT.CFG").c_str());
+  return StdioRun(scene, pty);
+}
+
 TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
   const std::string body = "LF alone\nCR LF\r\n\xb0\xdb\xff";
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans", body + "before\x01"
-                                                   "after\r\n\x1a"}});
-  Pty pty = OpenPty();
-  const termios before = SettingsOf(pty.Slave);
-  Live l = Start(StdioRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans", body + "before\x01"
+                                                    "after\r\n\x1a"}},
+                           StdioRun);
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
   usleep(50000);
-  TypeKey(pty.Master, 'x');
+  TypeKey(call.Line.Master, 'x');
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(l.Caller, Banner + body +
@@ -415,9 +432,8 @@ TEST(StdioLine, PtyGetsRawBytesNoEchoAndItsSettingsBack) {
                           "after\r\n");
   EXPECT_EQ(o.Stdout, "");
   EXPECT_EQ(o.Stderr, "");
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ExpectSettingsBack(before, pty.Slave);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
+  ExpectSettingsBack(call.Before, call.Line.Slave);
 }
 
 // A host that runs the program on pipes: standard output is the caller's,
@@ -454,52 +470,45 @@ TEST(StdioLine, PipesCarryTheLineAndTheEndOfInputIsAHangUp) {
 TEST(StdioLine, EarlyEndAndTerminationGiveThePtySettingsBack) {
   {
     SCOPED_TRACE("a configuration error after the banner");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
-    unlink((scene.Files + "/KELBRANT.CFG").c_str());
-    Pty pty = OpenPty();
-    const termios before = SettingsOf(pty.Slave);
-    Live l = Start(StdioRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", "x\x1a"}}, StdioRunWithoutConfig);
+    Live& l = call.Run;
     Outcome o = Conclude(l, 5000);
     EXPECT_EQ(o.Code, 1);
     EXPECT_EQ(l.Caller, Banner);
-    EXPECT_EQ(o.Stderr, "Unable to find " + scene.Files + "/KELBRANT.CFG !\nProgram ABORT!\n");
-    EXPECT_TRUE(RecordAfter(scene) == scene.Record);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
-    ClosePty(pty);
+    EXPECT_EQ(o.Stderr, "Unable to find " + call.Set.Files + "/KELBRANT.CFG !\nProgram ABORT!\n");
+    EXPECT_TRUE(RecordAfter(call.Set) == call.Set.Record);
+    EXPECT_TRUE(SameSettings(call.Before, SettingsOf(call.Line.Slave)));
   }
   {
     SCOPED_TRACE("SIGTERM during a key wait");
-    Scene scene = MakeScene({}, Config,
-                            {{"RatioBad.ans",
-                              "before\x01"
-                              "after\x1a"}});
-    Pty pty = OpenPty();
-    const termios before = SettingsOf(pty.Slave);
-    Live l = Start(StdioRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({}, Config,
+                             {{"RatioBad.ans",
+                               "before\x01"
+                               "after\x1a"}},
+                             StdioRun);
+    Live& l = call.Run;
     ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
     kill(l.Kid.Pid, SIGTERM);
     Outcome o = Conclude(l, 5000);
     EXPECT_TRUE(o.Exited);
     EXPECT_EQ(o.Code, 255);
     EXPECT_EQ(l.Caller, Banner + "before");
-    EXPECT_TRUE(RecordAfter(scene) == scene.Record);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(pty.Slave)));
-    ClosePty(pty);
+    EXPECT_TRUE(RecordAfter(call.Set) == call.Set.Record);
+    EXPECT_TRUE(SameSettings(call.Before, SettingsOf(call.Line.Slave)));
   }
 }
 
 TEST(StdioLine, StandardErrorOnTheLineKeepsConsoleLinesFromTheCaller) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
-  unlink((scene.Files + "/KELBRANT.CFG").c_str());
-  Pty pty = OpenPty();
-  SpawnSetup s = StdioRun(scene, pty);
-  s.StderrFd = pty.Slave;
-  Live l = Start(s, pty.Master);
+  PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", "x\x1a"}}, [](const Scene& scene, const Pty& pty) {
+    SpawnSetup s = StdioRunWithoutConfig(scene, pty);
+    s.StderrFd = pty.Slave;
+    return s;
+  });
+  Live& l = call.Run;
   Outcome o = Conclude(l, 5000);
   EXPECT_EQ(o.Code, 1);
   EXPECT_EQ(l.Caller, Banner);
-  EXPECT_TRUE(RecordAfter(scene) == scene.Record);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == call.Set.Record);
 }
 
 // ---------------------------------------------------------------------------
@@ -556,21 +565,23 @@ TEST(LineSetting, ALineThatCannotBeOpenedFailsTheDriverAndLeavesTheRecord) {
 
 // The operator's keyboard: a second pseudo-terminal, the child's standard
 // input and controlling terminal in a session of its own.
-SpawnSetup KeyboardRun(const Scene& scene, const Pty& line, const Pty& keys) {
-  SpawnSetup s = PtyRun(scene, line);
-  s.StdinFd = keys.Slave;
-  s.NewSession = true;
-  s.ControllingTty = keys.Slave;
-  return s;
+LineSetup KeyboardRun(const Pty& keys) {
+  return [&keys](const Scene& scene, const Pty& line) {
+    SpawnSetup s = PtyRun(scene, line);
+    s.StdinFd = keys.Slave;
+    s.NewSession = true;
+    s.ControllingTty = keys.Slave;
+    return s;
+  };
 }
 
 TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
   {
     SCOPED_TRACE("a key during the output after stop keys are on");
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}});
-    Pty line = OpenPty(), keys = OpenPty();
-    const termios lineBefore = SettingsOf(line.Slave), keysBefore = SettingsOf(keys.Slave);
-    Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+    Pty keys = OpenPty();
+    const termios keysBefore = SettingsOf(keys.Slave);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", "\x03" + Large + "\x1a"}}, KeyboardRun(keys));
+    Live& l = call.Run;
     ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
     const std::size_t atKey = l.Caller.size();
     TypeKey(keys.Master, 'k');
@@ -578,23 +589,22 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_LT(l.Caller.size() - atKey, 65536u);
     EXPECT_LT(o.Stdout.size(), atKey + 262144);
-    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+    EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
     const termios keysAfter = SettingsOf(keys.Slave);
     EXPECT_TRUE(SameSettings(keysBefore, keysAfter))
         << ShowSettings(keysBefore) << " before, " << ShowSettings(keysAfter) << " after";
-    EXPECT_TRUE(SameSettings(lineBefore, SettingsOf(line.Slave)));
-    ClosePty(line);
-    ClosePty(keys);
+    EXPECT_TRUE(SameSettings(call.Before, SettingsOf(call.Line.Slave)));
   }
   {
     SCOPED_TRACE("a key during a wait");
-    Scene scene = MakeScene({}, Config,
-                            {{"RatioBad.ans",
-                              "before\x01"
-                              "after\x1a"}});
-    Pty line = OpenPty(), keys = OpenPty();
+    Pty keys = OpenPty();
     const termios keysBefore = SettingsOf(keys.Slave);
-    Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+    PtyCall call = CallOnPty({}, Config,
+                             {{"RatioBad.ans",
+                               "before\x01"
+                               "after\x1a"}},
+                             KeyboardRun(keys));
+    Live& l = call.Run;
     ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
     usleep(50000);
     const long long typed = NowMs();
@@ -607,8 +617,6 @@ TEST(LocalKeyboard, KeyStopsTheOutputAndEndsAWaitAndTheSettingsComeBack) {
                             "before"
                             "after");
     EXPECT_TRUE(SameSettings(keysBefore, SettingsOf(keys.Slave)));
-    ClosePty(line);
-    ClosePty(keys);
   }
 }
 
@@ -622,18 +630,21 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
   enum class End { Enter, HangUp, Terminate };
   for (End end : {End::Enter, End::HangUp, End::Terminate}) {
     SCOPED_TRACE(end == End::Enter ? "Enter ends the wait" : end == End::HangUp ? "a hang-up in the wait" : "SIGTERM");
-    Scene scene = MakeScene({}, Config,
-                            {{"RatioBad.ans", Large + "\x01"
-                                                      "end\x1a"}});
-    Pty line = OpenPty(), console = OpenPty();
+    Pty console = OpenPty();
     const termios before = SettingsOf(console.Slave);
     ASSERT_NE(before.c_oflag & OPOST, 0u);
-    SpawnSetup s = PtyRun(scene, line);
-    s.StdinFd = s.StdoutFd = console.Slave;
-    s.NewSession = true;
-    s.ControllingTty = console.Slave;
-    s.Env.emplace_back("KELBRANT_SCREEN", "cp437");
-    Live l = Start(s, line.Master);
+    PtyCall call = CallOnPty({}, Config,
+                             {{"RatioBad.ans", Large + "\x01"
+                                                       "end\x1a"}},
+                             [&console](const Scene& scene, const Pty& line) {
+                               SpawnSetup s = PtyRun(scene, line);
+                               s.StdinFd = s.StdoutFd = console.Slave;
+                               s.NewSession = true;
+                               s.ControllingTty = console.Slave;
+                               s.Env.emplace_back("KELBRANT_SCREEN", "cp437");
+                               return s;
+                             });
+    Live& l = call.Run;
     // The screen is not read at first: the caller's line soon stops as well.
     Pump(l, 300, [] { return false; });
     EXPECT_LT(l.Caller.size(), Large.size() / 2) << "the run waits for a screen that falls behind";
@@ -642,8 +653,8 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
     usleep(50000);
     EXPECT_EQ(SettingsOf(console.Slave).c_oflag & OPOST, 0u) << "no output processing while it runs";
     EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0) << "the shared descriptor still blocks";
-    if (end == End::Enter) TypeKey(line.Master, '\r');
-    if (end == End::HangUp) HangUp(l, line.Master);
+    if (end == End::Enter) TypeKey(call.Line.Master, '\r');
+    if (end == End::HangUp) HangUp(l, call.Line.Master);
     if (end == End::Terminate) kill(l.Kid.Pid, SIGTERM);
     Outcome o = Conclude(l, 10000);
     ReadAvailable(console.Master, l.Screen);
@@ -655,21 +666,20 @@ TEST(OperatorConsole, ScreenGetsTheBytesAsSentAndItsSettingsBackHoweverTheRunEnd
                                    << l.Screen.substr(l.Screen.size() - std::min<std::size_t>(l.Screen.size(), 80));
     ExpectSettingsBack(before, console.Slave);
     EXPECT_EQ(fcntl(console.Slave, F_GETFL) & O_NONBLOCK, 0);
-    ClosePty(line);
-    ClosePty(console);
   }
 }
 
 // ---------------------------------------------------------------------------
 
 TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
-  Scene scene = MakeScene({}, Config,
-                          {{"RatioBad.ans",
-                            "before\x01"
-                            "after\x1a"}});
-  Pty line = OpenPty(), keys = OpenPty();
-  const termios lineBefore = SettingsOf(line.Slave), keysBefore = SettingsOf(keys.Slave);
-  Live l = Start(KeyboardRun(scene, line, keys), line.Master);
+  Pty keys = OpenPty();
+  const termios keysBefore = SettingsOf(keys.Slave);
+  PtyCall call = CallOnPty({}, Config,
+                           {{"RatioBad.ans",
+                             "before\x01"
+                             "after\x1a"}},
+                           KeyboardRun(keys));
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "before"); }));
   usleep(50000);
   kill(l.Kid.Pid, SIGTERM);
@@ -678,18 +688,15 @@ TEST(Signals, TerminationDuringAWaitEndsWith255AndRestoresBothTerminals) {
   EXPECT_EQ(o.Code, 255);
   EXPECT_EQ(l.Caller, Banner + "before");
   EXPECT_EQ(o.Stderr, "");
-  EXPECT_TRUE(RecordAfter(scene) == scene.Record) << "no write-back";
-  const termios lineAfter = SettingsOf(line.Slave), keysAfter = SettingsOf(keys.Slave);
-  EXPECT_TRUE(SameSettings(lineBefore, lineAfter)) << ShowSettings(lineAfter);
+  EXPECT_TRUE(RecordAfter(call.Set) == call.Set.Record) << "no write-back";
+  const termios lineAfter = SettingsOf(call.Line.Slave), keysAfter = SettingsOf(keys.Slave);
+  EXPECT_TRUE(SameSettings(call.Before, lineAfter)) << ShowSettings(lineAfter);
   EXPECT_TRUE(SameSettings(keysBefore, keysAfter)) << ShowSettings(keysAfter);
-  ClosePty(line);
-  ClosePty(keys);
 }
 
 TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
-  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", Large + "\x02\x01\x1a"}});
-  Pty pty = OpenPty();
-  Live l = Start(PtyRun(scene, pty), pty.Master);
+  PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", Large + "\x02\x01\x1a"}});
+  Live& l = call.Run;
   ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= 65536; }));
   const long long sent = NowMs();
   kill(l.Kid.Pid, SIGHUP);
@@ -699,8 +706,7 @@ TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
   EXPECT_EQ(o.Code, 0);
   EXPECT_LT(l.Caller.size(), Banner.size() + Large.size());
   EXPECT_TRUE(o.Stdout == Banner + Large + CarrierLines) << o.Stdout.size();
-  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-  ClosePty(pty);
+  EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
 // A host that keeps signalling while the program ends: hang-ups up to the
@@ -708,9 +714,8 @@ TEST(Signals, HangupSignalDuringOutputIsCarrierLossNotAnEnd) {
 TEST(Signals, HangupsUpToTheEndNeverKillTheProcess) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", LargeBody(65536) + "\x1a"}});
-    Pty pty = OpenPty();
-    Live l = Start(PtyRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", LargeBody(65536) + "\x1a"}});
+    Live& l = call.Run;
     ASSERT_TRUE(Pump(l, 5000, [&] { return l.Caller.size() >= Banner.size(); }));
     const long long deadline = NowMs() + 5000;
     while (!Exited(l.Kid.Pid) && NowMs() < deadline) {
@@ -721,8 +726,7 @@ TEST(Signals, HangupsUpToTheEndNeverKillTheProcess) {
     Outcome o = Conclude(l, 5000);
     EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
     EXPECT_EQ(o.Code, 0);
-    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    ClosePty(pty);
+    EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
   }
 }
 
@@ -758,9 +762,8 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
       if (b != '\x01' && b != '\x02' && b != '\x03') expected += b;
     }
     EXPECT_EQ(waits, p.Waits);
-    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", bytes}});
-    Pty pty = OpenPty();
-    Live l = Start(PtyRun(scene, pty), pty.Master);
+    PtyCall call = CallOnPty({}, Config, {{"RatioBad.ans", bytes}});
+    Live& l = call.Run;
     // Whenever the output stands still short of the end, the program is in
     // a wait: answer it. A key typed just before a wait's purge is lost, so
     // the next one follows a few milliseconds later.
@@ -773,7 +776,7 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
       // the terminal would echo the key.
       if (l.Caller.size() == had && l.Caller.size() >= Banner.size() &&
           l.Caller.size() < Banner.size() + expected.size()) {
-        TypeKey(pty.Master, '\r');
+        TypeKey(call.Line.Master, '\r');
         ++keysTyped;
       }
     }
@@ -784,8 +787,7 @@ TEST(RealArt, EachFileReachesAPtyCallerUpToItsCtrlZ) {
         << "caller got " << l.Caller.size() << " of " << Banner.size() + expected.size();
     EXPECT_TRUE(o.Stdout == Banner + expected) << "no carrier was lost; " << o.Stdout.size();
     EXPECT_GE(keysTyped, p.Waits);
-    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
-    ClosePty(pty);
+    EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
   }
 }
 
