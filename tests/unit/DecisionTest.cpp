@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "base/RunState.h"
@@ -97,12 +98,6 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Dir.Path.empty());
-        Fresh();
-    }
-
-    // A fresh run state over the same files, for each case of a table.
-    void Fresh()
-    {
         ResetFake();
         State.FilesPath = Dir.Path + "/";
         for (const char* name : {"Special.ans", "Special.ASC", "Exempt.ans", "Exempt.ASC", "RatioBad.ans",
@@ -142,73 +137,87 @@ protected:
     }
 };
 
-struct ClassCase {
+// One caller against one action: the level action sets the level and
+// leaves the flags; the mask action fills set A (ok) or empties set B (bad)
+// and leaves the level. Either way the class file is played.
+enum class Action { Level, Mask };
+
+struct ActionCase {
+    Action Kind;
     std::int16_t Ratio;
     std::uint16_t Calls;
     std::uint16_t MsgsPosted;
     bool Ansi;
-    bool Bad;
+    std::uint16_t SecLevel;
+    std::uint8_t FlagsA;
+    std::uint8_t FlagsB;
     const char* Shown;
 };
 
-const ClassCase ClassCases[] = {
-    {-1, 500, 1, true, false, "<Special.ans>"}, {-1, 500, 1, false, false, "<Special.ASC>"},
-    {0, 500, 1, true, false, "<Exempt.ans>"},   {0, 500, 1, false, false, "<Exempt.ASC>"},
-    {10, 25, 2, true, true, "<RatioBad.ans>"},  {10, 25, 2, false, true, "<RatioBad.ASC>"},
-    {10, 20, 2, true, false, "<Ratio-Ok.ans>"}, {10, 20, 2, false, false, "<Ratio-Ok.ASC>"},
-    {10, 0, 0, false, false, "<Ratio-Ok.ASC>"},
+const ActionCase ActionCases[] = {
+    {Action::Level, -1, 500, 1, true, 30, 0x11, 0x22, "<Special.ans>"},
+    {Action::Level, -1, 500, 1, false, 30, 0x11, 0x22, "<Special.ASC>"},
+    {Action::Level, 0, 500, 1, true, 30, 0x11, 0x22, "<Exempt.ans>"},
+    {Action::Level, 0, 500, 1, false, 30, 0x11, 0x22, "<Exempt.ASC>"},
+    {Action::Level, 10, 25, 2, true, 15, 0x11, 0x22, "<RatioBad.ans>"},
+    {Action::Level, 10, 25, 2, false, 15, 0x11, 0x22, "<RatioBad.ASC>"},
+    {Action::Level, 10, 20, 2, true, 30, 0x11, 0x22, "<Ratio-Ok.ans>"},
+    {Action::Level, 10, 20, 2, false, 30, 0x11, 0x22, "<Ratio-Ok.ASC>"},
+    {Action::Level, 10, 0, 0, false, 30, 0x11, 0x22, "<Ratio-Ok.ASC>"},
+    {Action::Mask, -1, 500, 1, true, 20, 0xFF, 0x22, "<Special.ans>"},
+    {Action::Mask, -1, 500, 1, false, 20, 0xFF, 0x22, "<Special.ASC>"},
+    {Action::Mask, 0, 500, 1, true, 20, 0xFF, 0x22, "<Exempt.ans>"},
+    {Action::Mask, 0, 500, 1, false, 20, 0xFF, 0x22, "<Exempt.ASC>"},
+    {Action::Mask, 10, 25, 2, true, 20, 0x11, 0x00, "<RatioBad.ans>"},
+    {Action::Mask, 10, 25, 2, false, 20, 0x11, 0x00, "<RatioBad.ASC>"},
+    {Action::Mask, 10, 20, 2, true, 20, 0xFF, 0x22, "<Ratio-Ok.ans>"},
+    {Action::Mask, 10, 20, 2, false, 20, 0xFF, 0x22, "<Ratio-Ok.ASC>"},
+    {Action::Mask, 10, 0, 0, false, 20, 0xFF, 0x22, "<Ratio-Ok.ASC>"},
 };
 
-std::string Describe(const ClassCase& c)
+void PrintTo(const ActionCase& c, std::ostream* out)
 {
-    return "Ratio " + std::to_string(c.Ratio) + " Calls " + std::to_string(c.Calls) + " MsgsPosted " +
-           std::to_string(c.MsgsPosted) + (c.Ansi ? " ansi" : " plain");
+    *out << (c.Kind == Action::Level ? "level" : "mask") << " action, ratio " << c.Ratio << ", " << c.Calls
+         << " calls, " << c.MsgsPosted << " messages, " << (c.Ansi ? "ansi" : "plain");
 }
 
-TEST_F(DecideRatioTest, LevelActionSetsTheLevelLeavesTheFlagsAndPlaysTheClassFile)
+class ActionTest : public DecideRatioTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ActionTest, SetsWhatItChangesLeavesTheRestAndPlaysTheClassFile)
 {
-    for (const ClassCase& c : ClassCases) {
-        SCOPED_TRACE(Describe(c));
-        Fresh();
+    const ActionCase& c = GetParam();
+    if (c.Kind == Action::Level)
         Levels();
-        Caller(c.Ratio, c.Calls, c.MsgsPosted, c.Ansi);
-
-        EndIfStopped(DecideRatio());
-
-        const UserRecord& user = State.User;
-        EXPECT_EQ(user.SecLevel, c.Bad ? 15 : 30);
-        EXPECT_EQ(user.Flags[0], 0x11);
-        EXPECT_EQ(user.Flags[1], 0x22);
-        EXPECT_EQ(user.Flags[2], 0x33);
-        EXPECT_EQ(user.Flags[3], 0x44);
-        EXPECT_EQ(user.Calls, c.Calls);
-        EXPECT_EQ(user.MsgsPosted, c.MsgsPosted);
-        EXPECT_EQ(Fake.Screen, c.Shown);
-        EXPECT_TRUE(Fake.Console.empty());
-    }
-}
-
-TEST_F(DecideRatioTest, MaskActionChangesOneFlagSetLeavesTheLevelAndPlaysTheClassFile)
-{
-    for (const ClassCase& c : ClassCases) {
-        SCOPED_TRACE(Describe(c));
-        Fresh();
+    else
         Masks();
-        Caller(c.Ratio, c.Calls, c.MsgsPosted, c.Ansi);
+    Caller(c.Ratio, c.Calls, c.MsgsPosted, c.Ansi);
 
-        EndIfStopped(DecideRatio());
+    EndIfStopped(DecideRatio());
 
-        const UserRecord& user = State.User;
-        EXPECT_EQ(user.SecLevel, 20);
-        EXPECT_EQ(user.Flags[0], c.Bad ? 0x11 : 0xFF);
-        EXPECT_EQ(user.Flags[1], c.Bad ? 0x00 : 0x22);
-        EXPECT_EQ(user.Flags[2], 0x33);
-        EXPECT_EQ(user.Flags[3], 0x44);
-        EXPECT_EQ(user.Calls, c.Calls);
-        EXPECT_EQ(user.MsgsPosted, c.MsgsPosted);
-        EXPECT_EQ(Fake.Screen, c.Shown);
-    }
+    const UserRecord& user = State.User;
+    EXPECT_EQ(user.SecLevel, c.SecLevel);
+    EXPECT_EQ(user.Flags[0], c.FlagsA);
+    EXPECT_EQ(user.Flags[1], c.FlagsB);
+    EXPECT_EQ(user.Flags[2], 0x33);
+    EXPECT_EQ(user.Flags[3], 0x44);
+    EXPECT_EQ(user.Calls, c.Calls);
+    EXPECT_EQ(user.MsgsPosted, c.MsgsPosted);
+    EXPECT_EQ(Fake.Screen, c.Shown);
+    EXPECT_TRUE(Fake.Console.empty());
 }
+
+// "Level_RatioBad_ans_4": the action, the file shown and the row.
+std::string ActionCaseName(const ::testing::TestParamInfo<ActionCase>& row)
+{
+    const std::string shown(row.param.Shown);
+    std::string name = (row.param.Kind == Action::Level ? "Level_" : "Mask_") + shown.substr(1, shown.size() - 2);
+    for (char& ch : name)
+        if (ch == '.' || ch == '-')
+            ch = '_';
+    return name + "_" + std::to_string(row.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, ActionTest, ::testing::ValuesIn(ActionCases), ActionCaseName);
 
 TEST_F(DecideRatioTest, LevelOf65535IsStoredUnchanged)
 {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,7 +29,13 @@ const std::string End = "\x1a";
 
 const std::string CarrierLostLine = "\xfe Carrier Lost! Aborting \"Wait for ENTER\" feature";
 
+// The two macro codes, and a macro's case: the selector after the code, the
+// caller's counts, the ratio, and what the caller is sent for it.
+constexpr char UserCode = '\x06';
+constexpr char RatioCode = '\x0b';
+
 struct MacroCase {
+    char Code;
     char Selector;
     std::uint16_t Calls;
     std::uint16_t MsgsPosted;
@@ -88,9 +95,6 @@ protected:
     }
 
     void Play(const std::string& bytes) { EndIfStopped(PlayDisplayFile(Write("RatioBad.ans", bytes))); }
-
-    // Plays "<", the macro, ">" for each case and checks what the caller got.
-    void CheckMacros(const std::string& code, const std::vector<MacroCase>& cases);
 };
 
 std::string Printable(const std::string& bytes)
@@ -139,36 +143,82 @@ TEST_F(PlayerTest, GreetingLinesForACallerWithinTheRatio)
               "Calls left: 5. Post 0 more message(s).\r\n");
 }
 
-void PlayerTest::CheckMacros(const std::string& code, const std::vector<MacroCase>& cases)
+// Each row plays "<", the macro, ">" to a caller with the row's counts and
+// checks what the caller got.
+const MacroCase MacroCases[] = {
+    // The name, the messages and the calls; selectors are case-blind.
+    {UserCode, 'A', 25, 2, 10, "SAM CALLER"},
+    {UserCode, 'a', 25, 2, 10, "SAM CALLER"},
+    {UserCode, 'M', 25, 2, 10, "2"},
+    {UserCode, 'm', 0, 0, 10, "0"},
+    {UserCode, 'M', 1, 65535, 10, "65535"},
+    {UserCode, 'P', 25, 2, 10, "25"},
+    {UserCode, 'p', 40000, 2, 10, "40000"},
+    {UserCode, 'P', 65535, 0, 10, "65535"},
+    // A: calls per message with two decimals.
+    {RatioCode, 'A', 0, 0, 10, "1.00"},
+    {RatioCode, 'a', 25, 2, 10, "12.50"},
+    {RatioCode, 'A', 1, 3, 10, "0.33"},
+    {RatioCode, 'A', 2, 3, 10, "0.67"},
+    {RatioCode, 'A', 40000, 100, 10, "-255.36"},
+    {RatioCode, 'A', 30000, 40000, 10, "-1.17"},
+    {RatioCode, 'A', 7, 0, 0, "7.00"},
+    // B: the required ratio.
+    {RatioCode, 'B', 25, 2, 0, "NONE"},
+    {RatioCode, 'b', 25, 2, 10, "10:1"},
+    {RatioCode, 'B', 25, 2, -1, "-1:1"},
+    {RatioCode, 'B', 25, 2, 32767, "32767:1"},
+    {RatioCode, 'B', 25, 2, -32768, "-32768:1"},
+    // D: the calls left, in sixteen bits.
+    {RatioCode, 'D', 25, 2, 10, "-5"},
+    {RatioCode, 'd', 15, 2, 10, "5"},
+    {RatioCode, 'D', 7, 0, 10, "3"},
+    {RatioCode, 'D', 100, 5000, 10, "-15636"},
+    {RatioCode, 'D', 25, 2, -1, "-27"},
+    {RatioCode, 'D', 0, 0, 0, "UNLIMITED"},
+    {RatioCode, 'D', 25, 2, 0, "UNLIMITED"},
+    // E: the messages needed, rounded up.
+    {RatioCode, 'E', 25, 2, 10, "1"},
+    {RatioCode, 'e', 20, 2, 10, "0"},
+    {RatioCode, 'E', 15, 2, 10, "0"},
+    {RatioCode, 'E', 5, 2, 10, "-1"},
+    {RatioCode, 'E', 25, 0, 10, "3"},
+    {RatioCode, 'E', 25, 2, -1, "-27"},
+    {RatioCode, 'E', 1, 1, 3, "0"},           // -2/3 rounds up to 0
+    {RatioCode, 'E', 10, 1, 3, "3"},          // 7/3
+    {RatioCode, 'E', 100, 5000, 10, "1564"},  // -49900 kept in 16 bits is 15636
+    {RatioCode, 'E', 25, 2, 0, "0"},
+};
+
+void PrintTo(const MacroCase& c, std::ostream* out)
 {
-    for (const MacroCase& c : cases) {
-        SCOPED_TRACE(Printable(code + c.Selector) + " calls " + std::to_string(c.Calls) + " msgs " +
-                     std::to_string(c.MsgsPosted) + " ratio " + std::to_string(c.Ratio));
-        Reset(2400);
-        State.User.Calls = c.Calls;
-        State.User.MsgsPosted = c.MsgsPosted;
-        State.Entry.Ratio = c.Ratio;
-
-        Play("<" + code + c.Selector + ">");
-
-        EXPECT_EQ(Fake.Line, std::string("<") + c.Sent + ">");
-        EXPECT_EQ(Fake.Screen, Fake.Line);
-    }
+    *out << (c.Code == UserCode ? "user " : "ratio ") << c.Selector << ", " << c.Calls << " calls, " << c.MsgsPosted
+         << " messages, ratio " << c.Ratio;
 }
 
-TEST_F(PlayerTest, UserMacroSendsNameMessagesAndCallsWithCaseBlindSelectors)
+class MacroTest : public PlayerTest, public ::testing::WithParamInterface<MacroCase> {};
+
+TEST_P(MacroTest, SelectorSendsItsFigureToTheCallerAndTheScreen)
 {
-    CheckMacros(User, {
-                          {'A', 25, 2, 10, "SAM CALLER"},
-                          {'a', 25, 2, 10, "SAM CALLER"},
-                          {'M', 25, 2, 10, "2"},
-                          {'m', 0, 0, 10, "0"},
-                          {'M', 1, 65535, 10, "65535"},
-                          {'P', 25, 2, 10, "25"},
-                          {'p', 40000, 2, 10, "40000"},
-                          {'P', 65535, 0, 10, "65535"},
-                      });
+    const MacroCase& c = GetParam();
+    State.User.Calls = c.Calls;
+    State.User.MsgsPosted = c.MsgsPosted;
+    State.Entry.Ratio = c.Ratio;
+
+    Play(std::string("<") + c.Code + c.Selector + ">");
+
+    EXPECT_EQ(Fake.Line, std::string("<") + c.Sent + ">");
+    EXPECT_EQ(Fake.Screen, Fake.Line);
 }
+
+// "Ratio_E_21": the macro, its selector and the row.
+std::string MacroCaseName(const ::testing::TestParamInfo<MacroCase>& row)
+{
+    return std::string(row.param.Code == UserCode ? "User_" : "Ratio_") + row.param.Selector + "_" +
+           std::to_string(row.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySelector, MacroTest, ::testing::ValuesIn(MacroCases), MacroCaseName);
 
 TEST_F(PlayerTest, UserMacroSendsEveryCharacterOfTheName)
 {
@@ -180,30 +230,6 @@ TEST_F(PlayerTest, UserMacroSendsEveryCharacterOfTheName)
     State.User.Name = ShortText();
     Play(User + "A");
     EXPECT_TRUE(Fake.Calls.empty());
-}
-
-TEST_F(PlayerTest, RatioMacroASendsCallsPerMessageWithTwoDecimals)
-{
-    CheckMacros(Ratio, {
-                           {'A', 0, 0, 10, "1.00"},
-                           {'a', 25, 2, 10, "12.50"},
-                           {'A', 1, 3, 10, "0.33"},
-                           {'A', 2, 3, 10, "0.67"},
-                           {'A', 40000, 100, 10, "-255.36"},
-                           {'A', 30000, 40000, 10, "-1.17"},
-                           {'A', 7, 0, 0, "7.00"},
-                       });
-}
-
-TEST_F(PlayerTest, RatioMacroBSendsTheRequiredRatio)
-{
-    CheckMacros(Ratio, {
-                           {'B', 25, 2, 0, "NONE"},
-                           {'b', 25, 2, 10, "10:1"},
-                           {'B', 25, 2, -1, "-1:1"},
-                           {'B', 25, 2, 32767, "32767:1"},
-                           {'B', 25, 2, -32768, "-32768:1"},
-                       });
 }
 
 TEST_F(PlayerTest, RatioMacroCSendsTheMatchedLevel)
@@ -230,35 +256,6 @@ TEST_F(PlayerTest, RatioMacroCShowsTheMatchedLevelAfterTheActionChangedIt)
     Play("Level " + Ratio + "C");
 
     EXPECT_EQ(Fake.Line, "Level 20");
-}
-
-TEST_F(PlayerTest, RatioMacroDSendsTheCallsLeftInSixteenBits)
-{
-    CheckMacros(Ratio, {
-                           {'D', 25, 2, 10, "-5"},
-                           {'d', 15, 2, 10, "5"},
-                           {'D', 7, 0, 10, "3"},
-                           {'D', 100, 5000, 10, "-15636"},
-                           {'D', 25, 2, -1, "-27"},
-                           {'D', 0, 0, 0, "UNLIMITED"},
-                           {'D', 25, 2, 0, "UNLIMITED"},
-                       });
-}
-
-TEST_F(PlayerTest, RatioMacroESendsTheMessagesNeededRoundedUp)
-{
-    CheckMacros(Ratio, {
-                           {'E', 25, 2, 10, "1"},
-                           {'e', 20, 2, 10, "0"},
-                           {'E', 15, 2, 10, "0"},
-                           {'E', 5, 2, 10, "-1"},
-                           {'E', 25, 0, 10, "3"},
-                           {'E', 25, 2, -1, "-27"},
-                           {'E', 1, 1, 3, "0"},           // -2/3 rounds up to 0
-                           {'E', 10, 1, 3, "3"},          // 7/3
-                           {'E', 100, 5000, 10, "1564"},  // -49900 kept in 16 bits is 15636
-                           {'E', 25, 2, 0, "0"},
-                       });
 }
 
 TEST_F(PlayerTest, UnknownSelectorsSendNothingAndAreNotShown)
