@@ -10,7 +10,7 @@
 
 #include "config/Configuration.h"
 #include "fuzz/FuzzInput.h"
-#include "fuzz/Reference.h"
+#include "tests/fakes/Reference.h"
 
 struct ReadLines {
     std::vector<std::string> Lines;
@@ -68,7 +68,7 @@ static void CheckDecode(const std::string& line, std::uint16_t callerLevel, bool
     std::int16_t ratio = ref::TextToInt(ref::ExtractWords(line, 2, 1));
     std::string ok = ref::ExtractWords(line, 3, 1);
     std::string bad = ref::ExtractWords(line, 4, 1);
-    bool isLevel = ok.empty() || std::string_view("ABCDabcd").find(ok[0]) == std::string_view::npos;
+    bool isLevel = ok.empty() || !ref::SetLetter(ok[0]);
     FuzzCheck(entry.Level == level, "Level is word 1 as a number");
     FuzzCheck(entry.Ratio == ratio, "Ratio is word 2 as a number");
     FuzzSame(ok, entry.OkAction.View(), "OkAction is word 3");

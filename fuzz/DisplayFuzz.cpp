@@ -11,7 +11,7 @@
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"
-#include "fuzz/Reference.h"
+#include "tests/fakes/Reference.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"
 
@@ -55,54 +55,11 @@ Outcome Play(const Setup& setup, const std::string& file, std::size_t readCap)
     return {Fake.Line, Fake.Screen, Fake.Calls, Fake.Console, State.Link};
 }
 
-std::int16_t Low16(std::int64_t value)
-{
-    auto low = static_cast<std::int32_t>(static_cast<std::uint64_t>(value) & 0xFFFFu);
-    return static_cast<std::int16_t>(low >= 32768 ? low - 65536 : low);
-}
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string MacroText(const Setup& setup, std::uint8_t code, char selector)
 {
-    const UserRecord& user = setup.User;
-    std::int64_t r = setup.Entry.Ratio;
-    std::int64_t calls = user.Calls;
-    std::int64_t msgs = user.MsgsPosted;
-    selector = Upper(selector);
-    if (code == UserMacro) {
-        if (selector == 'A')
-            return std::string(user.Name.View());
-        if (selector == 'M')
-            return std::to_string(msgs);
-        if (selector == 'P')
-            return std::to_string(calls);
-        return "";
-    }
-    switch (selector) {
-    case 'A':
-        return ref::RealToText(static_cast<double>(Low16(calls == 0 ? 1 : calls)) / Low16(msgs == 0 ? 1 : msgs), 2);
-    case 'B':
-        return r == 0 ? "NONE" : std::to_string(r) + ":1";
-    case 'C':
-        return std::to_string(setup.Entry.Level);
-    case 'D':
-        return r == 0 ? "UNLIMITED" : std::to_string(Low16(msgs == 0 ? r - calls : r * msgs - calls));
-    case 'E': {
-        if (r == 0)
-            return "0";
-        std::int64_t v = Low16(calls - r * msgs);
-        std::int64_t q = v / r;
-        if (v % r != 0 && (v < 0) == (r < 0))
-            ++q;
-        return std::to_string(q);
-    }
-    default:
-        return "";
-    }
+    return ref::MacroText(
+        code, selector,
+        {setup.User.Name.View(), setup.User.Calls, setup.User.MsgsPosted, setup.Entry.Ratio, setup.Entry.Level});
 }
 
 // Where the first Ctrl-Z item stands (the size when there is none): a

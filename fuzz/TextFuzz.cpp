@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/FuzzInput.h"
-#include "fuzz/Reference.h"
+#include "tests/fakes/Reference.h"
 #include "text/ShortText.h"
 #include "text/TextUtil.h"
 

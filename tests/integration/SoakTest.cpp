@@ -16,6 +16,8 @@
 
 #include "tests/integration/Harness.h"
 
+#include "tests/fakes/Reference.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,89 +52,8 @@ std::string Decimal(long long v) {
 }
 
 // ---------------------------------------------------------------------------
-// The rules, written out again from the documentation: numbers, lines, the
-// decision, masks and macros.
-
-// A number as the configuration and the port are read: blanks first, a sign,
-// decimal digits below 2^31 or "$" and hexadecimal digits within 32 bits,
-// nothing after. Gives the low 32 bits with the sign applied.
-bool ParseNumber(const std::string& text, bool skipBlanks, std::uint32_t& value) {
-  std::size_t i = 0;
-  if (skipBlanks)
-    while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint64_t v = 0;
-  if (i < text.size() && text[i] == '$') {
-    ++i;
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i) {
-      char c = text[i];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
-      if (d < 0) return false;
-      v = v * 16 + static_cast<std::uint64_t>(d);
-      if (v > 0xFFFFFFFFull) return false;
-    }
-  } else {
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i) {
-      char c = text[i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<std::uint64_t>(c - '0');
-      if (v >= 0x80000000ull) return false;
-    }
-  }
-  value = static_cast<std::uint32_t>(negative ? (~v + 1) : v);
-  return true;
-}
-
-std::int16_t TextToInt(const std::string& text) {
-  std::uint32_t v = 0;
-  if (!ParseNumber(text, true, v)) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFFu));
-}
-
-std::string Word(const std::string& line, int n) {
-  int count = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i == line.size()) break;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (++count == n) return line.substr(start, i - start);
-  }
-  return "";
-}
-
-// The lines of a configuration file: a carriage return, a line feed, or the
-// two together end a line; a Ctrl-Z ends the file; 255 characters at most.
-std::vector<std::string> Lines(const std::string& file) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool inLine = false, afterCr = false;
-  for (char c : file) {
-    if (afterCr) {
-      afterCr = false;
-      if (c == '\n') continue;
-    }
-    if (c == '\x1a') break;
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      inLine = false;
-      afterCr = c == '\r';
-      continue;
-    }
-    inLine = true;
-    if (line.size() < 255) line += c;
-  }
-  if (inLine) lines.push_back(line);
-  return lines;
-}
+// The records of a run: the numbers, lines, masks and macros follow the
+// reference rules that the fuzzers hold the program to as well.
 
 struct Entry {
   std::uint16_t Level = 0;
@@ -141,35 +62,6 @@ struct Entry {
   bool IsLevel = true;
   std::uint16_t OkLevel = 0, BadLevel = 0;
 };
-
-bool SetLetter(char c) {
-  return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
-}
-
-// The new flag set, or false for a malformed mask.
-bool ApplyMask(const std::string& mask, std::uint8_t flags[4]) {
-  if (mask.size() < 9 || !SetLetter(mask[0])) return false;
-  const int set = (mask[0] | 0x20) - 'a';
-  std::uint8_t value = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    const auto mark = static_cast<std::uint8_t>(1u << bit);
-    switch (mask[static_cast<std::size_t>(1 + bit)]) {
-      case 'X':
-      case 'x':
-        value = static_cast<std::uint8_t>(value | mark);
-        break;
-      case '-':
-        break;
-      case '?':
-        value = static_cast<std::uint8_t>(value | (flags[set] & mark));
-        break;
-      default:
-        return false;
-    }
-  }
-  flags[set] = value;
-  return true;
-}
 
 struct Fields {
   std::uint16_t Baud = 0;
@@ -184,54 +76,9 @@ void Put16(std::string& rec, std::size_t at, std::uint16_t v) {
   rec[at + 1] = static_cast<char>(v >> 8);
 }
 
-// Two decimals, halves away from zero, of c / m (both non-zero).
-std::string TwoDecimals(long long c, long long m) {
-  const bool negative = (c < 0) != (m < 0);
-  const long long ac = c < 0 ? -c : c, am = m < 0 ? -m : m;
-  const long long q = (2 * ac * 100 + am) / (2 * am);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", negative ? "-" : "", q / 100, q % 100);
-  return buf;
-}
-
 bool ExactHalf(long long c, long long m) {
   const long long ac = c < 0 ? -c : c, am = m < 0 ? -m : m;
   return (ac * 100) % am * 2 == am;
-}
-
-std::int16_t Low16(long long v) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long long>(v) & 0xFFFFu));
-}
-
-std::string MacroText(char code, char selector, const Fields& f, const Entry& e) {
-  const char s = selector >= 'a' && selector <= 'z' ? static_cast<char>(selector - 32) : selector;
-  const long long r = e.Ratio;
-  if (code == 6) {
-    if (s == 'A') return f.Name;
-    if (s == 'M') return Decimal(f.Msgs);
-    if (s == 'P') return Decimal(f.Calls);
-    return "";
-  }
-  switch (s) {
-    case 'A':
-      return TwoDecimals(static_cast<std::int16_t>(f.Calls == 0 ? 1 : f.Calls),
-                         static_cast<std::int16_t>(f.Msgs == 0 ? 1 : f.Msgs));
-    case 'B':
-      return r == 0 ? "NONE" : Decimal(r) + ":1";
-    case 'C':
-      return Decimal(e.Level);
-    case 'D':
-      return r == 0 ? "UNLIMITED" : Decimal(Low16(f.Msgs == 0 ? r - f.Calls : r * f.Msgs - f.Calls));
-    case 'E': {
-      if (r == 0) return "0";
-      const long long v = Low16(static_cast<long long>(f.Calls) - r * f.Msgs);
-      long long q = v / r;
-      if (v % r != 0 && ((v < 0) == (r < 0))) ++q;
-      return Decimal(q);
-    }
-    default:
-      return "";
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -407,7 +254,8 @@ void Play(const std::string& file, const Fields& f, const Entry& e, bool lostAtO
     } else if (b == '\x03') {
     } else if (b == '\x06' || b == '\x0b') {
       const char selector = i + 1 < file.size() ? file[++i] : '\x1a';
-      const std::string text = MacroText(b, selector, f, e);
+      const std::string text =
+          ref::MacroText(static_cast<std::uint8_t>(b), selector, {f.Name, f.Calls, f.Msgs, e.Ratio, e.Level});
       run.Screen += text;
       run.Stream += text;
     } else {
@@ -502,22 +350,22 @@ SoakRun MakeRun(std::uint64_t seed) {
   }
   Entry entry;
   bool found = false;
-  for (const std::string& line : Lines(run.Config)) {
+  for (const std::string& line : ref::Lines(run.Config)) {
     if (line.empty() || line[0] == ';') continue;
     Entry e;
-    e.Level = static_cast<std::uint16_t>(TextToInt(Word(line, 1)));
-    e.Ratio = TextToInt(Word(line, 2));
-    e.Ok = Word(line, 3);
-    e.IsLevel = e.Ok.empty() || !SetLetter(e.Ok[0]);
+    e.Level = static_cast<std::uint16_t>(ref::TextToInt(ref::ExtractWords(line, 1, 1)));
+    e.Ratio = ref::TextToInt(ref::ExtractWords(line, 2, 1));
+    e.Ok = ref::ExtractWords(line, 3, 1);
+    e.IsLevel = e.Ok.empty() || !ref::SetLetter(e.Ok[0]);
     std::uint32_t v = 0;
     bool bad = false;
     if (e.IsLevel) {
-      bad = !ParseNumber(e.Ok, false, v);
+      bad = !ref::Number(e.Ok, v);
       e.OkLevel = static_cast<std::uint16_t>(v & 0xFFFF);
     }
-    e.Bad = Word(line, 4);
+    e.Bad = ref::ExtractWords(line, 4, 1);
     if (!bad && e.IsLevel) {
-      bad = !ParseNumber(e.Bad, false, v);
+      bad = !ref::Number(e.Bad, v);
       e.BadLevel = static_cast<std::uint16_t>(v & 0xFFFF);
     }
     if (bad) {
@@ -547,7 +395,7 @@ SoakRun MakeRun(std::uint64_t seed) {
   std::uint16_t level = f.Level;
   if (entry.IsLevel) {
     level = badAction ? entry.BadLevel : entry.OkLevel;
-  } else if (!ApplyMask(badAction ? entry.Bad : entry.Ok, flags)) {
+  } else if (!ref::ApplyMask(badAction ? entry.Bad : entry.Ok, flags)) {
     run.Code = 0;
     run.Screen += " Command Line Error - Program Terminating!\n";
     run.Kind = "malformed mask";

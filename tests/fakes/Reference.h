@@ -1,6 +1,7 @@
 #pragma once
-// Slow, obviously correct forms of the text rules, written apart from the
-// program's own code so that the fuzz targets can compare the two.
+// Slow, obviously correct forms of the rules, written apart from the
+// program's own code so that the fuzz targets and the soak can compare the
+// two: numbers, words and lines, the flag mask and the display macros.
 
 #include <cstdint>
 #include <cstring>
@@ -204,6 +205,96 @@ inline std::vector<std::string> Lines(std::string_view data)
             ++pos;
     }
     return lines;
+}
+
+// A flag-set letter opens a mask action: A to D in either case.
+inline bool SetLetter(char c)
+{
+    return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd');
+}
+
+// Applies a mask ("A" to "D", then eight of X, -, ?) to its flag set; false,
+// with the flags untouched, for a malformed mask.
+inline bool ApplyMask(std::string_view mask, std::uint8_t flags[4])
+{
+    if (mask.size() < 9 || !SetLetter(mask[0]))
+        return false;
+    const int set = (mask[0] | 0x20) - 'a';
+    std::uint8_t value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const auto mark = static_cast<std::uint8_t>(1u << bit);
+        switch (mask[static_cast<std::size_t>(1 + bit)]) {
+        case 'X':
+        case 'x':
+            value = static_cast<std::uint8_t>(value | mark);
+            break;
+        case '-':
+            break;
+        case '?':
+            value = static_cast<std::uint8_t>(value | (flags[set] & mark));
+            break;
+        default:
+            return false;
+        }
+    }
+    flags[set] = value;
+    return true;
+}
+
+inline std::int16_t Low16(std::int64_t value)
+{
+    auto low = static_cast<std::int32_t>(static_cast<std::uint64_t>(value) & 0xFFFFu);
+    return static_cast<std::int16_t>(low >= 32768 ? low - 65536 : low);
+}
+
+// What the caller sees, as the figures stand, for a macro: code 6 (the
+// caller's name, messages, calls) or 11 (the ratio figures), and its
+// selector in either case.
+struct MacroFigures {
+    std::string_view Name;
+    std::uint16_t Calls = 0;
+    std::uint16_t MsgsPosted = 0;
+    std::int16_t Ratio = 0;
+    std::uint16_t Level = 0;  // the matched level entry's
+};
+
+inline std::string MacroText(std::uint8_t code, char selector, const MacroFigures& f)
+{
+    const std::int64_t r = f.Ratio;
+    const std::int64_t calls = f.Calls;
+    const std::int64_t msgs = f.MsgsPosted;
+    if (selector >= 'a' && selector <= 'z')
+        selector = static_cast<char>(selector - 'a' + 'A');
+    if (code == 6) {
+        if (selector == 'A')
+            return std::string(f.Name);
+        if (selector == 'M')
+            return std::to_string(msgs);
+        if (selector == 'P')
+            return std::to_string(calls);
+        return "";
+    }
+    switch (selector) {
+    case 'A':
+        return RealToText(static_cast<double>(Low16(calls == 0 ? 1 : calls)) / Low16(msgs == 0 ? 1 : msgs), 2);
+    case 'B':
+        return r == 0 ? "NONE" : std::to_string(r) + ":1";
+    case 'C':
+        return std::to_string(f.Level);
+    case 'D':
+        return r == 0 ? "UNLIMITED" : std::to_string(Low16(msgs == 0 ? r - calls : r * msgs - calls));
+    case 'E': {
+        if (r == 0)
+            return "0";
+        std::int64_t v = Low16(calls - r * msgs);
+        std::int64_t q = v / r;
+        if (v % r != 0 && (v < 0) == (r < 0))
+            ++q;
+        return std::to_string(q);
+    }
+    default:
+        return "";
+    }
 }
 
 }  // namespace ref
