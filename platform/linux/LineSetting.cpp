@@ -52,10 +52,15 @@ LineSetting ParseLineSetting(const char* value, std::uint8_t port)
     return setting;
 }
 
-LineSetting LineSettingOf(std::uint8_t port)
+const char* LineSettingVariable(std::uint8_t port)
 {
     static const char* const Names[4] = {"FOSSIL_COM1", "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4"};
-    return ParseLineSetting(port < 4 ? std::getenv(Names[port]) : nullptr, port);
+    return Names[port & 3];
+}
+
+LineSetting LineSettingOf(std::uint8_t port)
+{
+    return ParseLineSetting(port < 4 ? std::getenv(LineSettingVariable(port)) : nullptr, port);
 }
 
 bool SameFile(int a, int b)

@@ -16,6 +16,8 @@ struct LineSetting {
     int Fd = -1;         // the descriptor of socket:N and telnet:N; -1 when N is no number
 };
 
+// The variable that holds the setting of a port (0 to 3): FOSSIL_COM1 ...
+const char* LineSettingVariable(std::uint8_t port);
 // The setting of a port (0 to 3), from the environment.
 LineSetting LineSettingOf(std::uint8_t port);
 // The setting that a value names; nullptr is the port's serial device.

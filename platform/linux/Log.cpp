@@ -34,8 +34,6 @@ int StderrIsLine = -1;  // -1: not yet looked at
 std::string Reason;
 std::string LineDetail;
 
-const char* const PortSettings[4] = {"FOSSIL_COM1", "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4"};
-
 Sink Chosen()
 {
     if (Where != Sink::Unknown)
@@ -189,8 +187,8 @@ ShortText LogErrorText(int code)
 ShortText LogLineSetting(std::uint8_t port)
 {
     port = static_cast<std::uint8_t>(port & 3);
-    std::string text = PortSettings[port];
-    const char* value = std::getenv(PortSettings[port]);
+    std::string text = LineSettingVariable(port);
+    const char* value = std::getenv(LineSettingVariable(port));
     if (value == nullptr)
         text += " unset, /dev/ttyS" + std::to_string(port);
     else
