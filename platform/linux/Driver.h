@@ -164,6 +164,11 @@ long NowUs();
 // are then seen within a few milliseconds of their arrival, however little
 // is shown, as a driver that reads the line all the time would have them.
 constexpr long LookMs = 5;
+// A wait for room to write is never one long poll. A pseudo-terminal whose
+// reader has stopped can make room as the kernel moves what it holds along,
+// without waking a writer that polls for it: only a poll made afresh sees
+// the room. Each poll for output then ends within this time.
+constexpr int OutputPollMs = 100;
 bool LookIsDue();
 void LookAtKeyboard();
 

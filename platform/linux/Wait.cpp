@@ -45,7 +45,7 @@ void WaitForScreen()
     Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
     if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
         fds[1].fd = line->OutFd;
-    if (poll(fds, 2, -1) <= 0)
+    if (poll(fds, 2, OutputPollMs) <= 0)
         return;
     if (fds[1].fd >= 0) {
         if ((fds[1].revents & POLLOUT) != 0)
@@ -183,6 +183,8 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
     }
     if (count == 0)
         return false;
+    if ((outSlot >= 0 || screenSlot >= 0) && (timeoutUs < 0 || timeoutUs > OutputPollMs * 1000L))
+        timeoutUs = OutputPollMs * 1000L;
     // Whole milliseconds wait in a poll; only the short steps of a paced
     // line need the finer clock.
     int ready;
