@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KELBRANT_SCAN_AVX2 1
+#endif
 
 constexpr std::uint8_t WaitCode = 1;
 constexpr std::uint8_t PauseCode = 2;
@@ -67,10 +71,53 @@ inline unsigned CodeBits(const std::uint8_t* at)
 }
 #endif
 
+#if defined(KELBRANT_SCAN_AVX2)
+// The same test on thirty-two bytes, on processors that have AVX2 (almost
+// every one in use): half the instructions for the same bytes.
+[[gnu::target("avx2")]] inline unsigned CodeBits32(const std::uint8_t* at)
+{
+    __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i hit = _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(WaitCode));
+    for (std::uint8_t code : {PauseCode, StopOnCode, UserMacro, RatioMacro, DisplayEnd})
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(static_cast<char>(code))));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+// Sixty-four bytes at a time while they last: where the first code is, or
+// end where fewer than sixty-four are left.
+[[gnu::target("avx2")]] inline std::size_t PlainRunEnd64Avx2(const std::uint8_t* bytes, std::size_t end,
+                                                             std::size_t limit, bool& found)
+{
+    while (end + 64 <= limit) {
+        std::uint64_t bits = CodeBits32(bytes + end) | std::uint64_t{CodeBits32(bytes + end + 32)} << 32;
+        if (bits != 0) {
+            found = true;
+            return end + static_cast<unsigned>(__builtin_ctzll(bits));
+        }
+        end += 64;
+    }
+    return end;
+}
+
+inline bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // The end of the run of plain bytes that starts at from, at most at limit.
 inline std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std::size_t limit)
 {
     std::size_t end = from;
+#if defined(KELBRANT_SCAN_AVX2)
+    if (end + 128 <= limit && HasAvx2()) {
+        bool found = false;
+        end = PlainRunEnd64Avx2(bytes, end, limit, found);
+        if (found)
+            return end;
+    }
+#endif
 #if defined(__SSE2__)
     // Sixty-four bytes at a time, then sixteen.
     while (end + 64 <= limit) {

@@ -364,7 +364,7 @@ TEST_F(PlayerTest, EachCodeIsFoundAtEveryOffsetAmongPlainBytes)
                           {User + "A", "SAM CALLER", false},
                           {Ratio + "C", "20", false}};
     for (const Item& item : items) {
-        for (std::size_t at = 0; at < 150; ++at) {
+        for (std::size_t at = 0; at < 300; ++at) {
             SCOPED_TRACE("code " + Printable(item.Code) + " after " + std::to_string(at) + " bytes");
             Reset(2400);
             const std::string after = filler(70);
