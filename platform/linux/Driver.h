@@ -20,7 +20,7 @@
 constexpr std::size_t TerminalLook = 4096;
 constexpr std::size_t TerminalBlock = 16384;
 constexpr std::size_t SocketLook = 8192;
-constexpr std::size_t SocketBlock = 32768;
+constexpr std::size_t SocketBlock = 65536;
 constexpr std::size_t ScreenBlock = 16384;                // the local screen is written once this much is gathered
 constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-8
 constexpr std::size_t OutCapacity = 2 * SocketBlock;
@@ -99,6 +99,7 @@ struct Line {
     std::size_t PaceBytes = 0;  // what may wait in the kernel and here; 0: not paced
     bool Measured = false;      // PaceBytes follows the caller's measured rate
     Pacing Pace;
+    std::uint64_t Received = 0;  // bytes that we have read from the line in all
     std::uint8_t In[InCapacity];
     std::size_t InPos = 0;
     std::size_t InLength = 0;

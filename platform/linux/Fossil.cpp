@@ -90,10 +90,20 @@ namespace {
     // A full buffer waits for room, as a driver's transmit does; a paced
     // line looks again every few milliseconds, reading what the caller types.
     // A line that takes nothing for StallMs has lost its caller.
+    //
+    // A key that arrives meanwhile, from the caller or at the keyboard,
+    // ends the wait with the byte taken beyond the limit (as far as the
+    // buffer holds): the program's next stop test then sees it at once, as
+    // it would between two bytes of a driver that sends at the line's pace,
+    // and a stop purges what waits here.
     timespec since{};
     clock_gettime(CLOCK_MONOTONIC, &since);
     std::uint64_t taken = line.Delivered;
+    const std::uint64_t received = line.Received;
+    const bool keyWaiting = LocalKeyboard.Waiting;
     while (line.Carrier && line.OutLength + need > line.Limit) {
+        if ((line.Received != received || LocalKeyboard.Waiting != keyWaiting) && line.OutLength + need <= OutCapacity)
+            break;
         if (line.Delivered != taken) {
             taken = line.Delivered;
             clock_gettime(CLOCK_MONOTONIC, &since);
