@@ -83,12 +83,29 @@ void EndIfStopped(const StepOutcome& outcome)
     RuntimeError(outcome.Code, outcome.Where);
 }
 
+namespace {
+
+// Formats the line into a buffer of the caller's: the end needs no memory.
+int FormatRuntimeError(char (&line)[64], int code, Location where)
+{
+    auto place = static_cast<std::uint32_t>(where);
+    return std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
+                         static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+}
+
+}  // namespace
+
+std::string RuntimeErrorLine(int code, Location where)
+{
+    char line[64];
+    int length = FormatRuntimeError(line, code, where);
+    return length > 0 ? std::string(line, static_cast<std::size_t>(length - 1)) : std::string();
+}
+
 void RuntimeError(int code, Location where)
 {
     char line[64];
-    auto place = static_cast<std::uint32_t>(where);
-    int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
-                               static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+    int length = FormatRuntimeError(line, code, where);
     if (length > 0 && LogActive()) {
         // The line's own end is not part of the logged line.
         std::string_view shown(line, static_cast<std::size_t>(length - 1));

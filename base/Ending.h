@@ -41,6 +41,8 @@ void SetEndNote(EndNote note);
 [[noreturn]] void EndRun(int code);
 [[noreturn]] void EndWithMessage(int code, std::initializer_list<std::string_view> lines);
 [[noreturn]] void RuntimeError(int code, Location where);
+// The console line of a runtime error, "Runtime error 100 at 0001:0001.".
+std::string RuntimeErrorLine(int code, Location where);
 
 // How a step of the run came out: it went through, or it calls for one of the
 // two ends above, which the run then makes. A step that answers an outcome

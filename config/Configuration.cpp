@@ -108,7 +108,8 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
     return LineKind::Level;
 }
 
-StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry)
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry,
+                              ConfigurationLine* where)
 {
     std::string path = FileResolvePath(filesPath, "KELBRANT.CFG");
     FileHandle file;
@@ -152,6 +153,8 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
             }
             case LineKind::Level:
                 found = entry.Level == level;
+                if (found && where != nullptr)
+                    *where = {reader.Number, reader.Line};
                 break;
             }
         }

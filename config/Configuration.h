@@ -39,7 +39,15 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry);
 // is not a number is false instead of 0.
 bool ActionNumber(const ShortText& text, std::uint16_t& level);
 
+// Where the level's line is: its number, counting from 1, and its text.
+struct ConfigurationLine {
+    std::uint32_t Number = 0;
+    ShortText Text;
+};
+
 // Finds the line of level in KELBRANT.CFG in filesPath (which ends in "/") and
 // decodes it into entry, or tells the end that the run makes when there is
-// none or the file is in error.
-StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry);
+// none or the file is in error. Where the line was is kept in where, when
+// given.
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry,
+                              ConfigurationLine* where = nullptr);

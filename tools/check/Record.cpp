@@ -64,6 +64,17 @@ int WouldStop(std::initializer_list<std::string_view> lines)
     return 1;
 }
 
+// The end that a step of the run calls for, as the console would show it.
+int WouldStop(const StepOutcome& outcome)
+{
+    if (outcome.Kind == OutcomeKind::RuntimeError)
+        return WouldStop({RuntimeErrorLine(outcome.Code, outcome.Where)});
+    std::printf("\nThe run would stop early, with:\n");
+    for (const std::string& line : outcome.Lines)
+        std::printf("  %s\n", Printable(line).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int CheckRecord(std::string_view file, std::string_view dirArgument)
@@ -118,34 +129,14 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     for (const std::string& warning : RecordWarnings(look))
         std::printf("warning: %s\n", warning.c_str());
 
-    // The configuration line, found as the run finds it.
+    // The configuration line, found by the run's own reader.
     ShortText config = FileResolve(dir, "KELBRANT.CFG");
-    std::vector<std::uint8_t> cfg;
-    if (ReadWholeFile(config, cfg, SIZE_MAX, total, opened) != 0)
-        return WouldStop({"Unable to find " + dir + "KELBRANT.CFG !", "Program ABORT!"});
-    LineReader reader;
-    std::size_t pos = 0;
-    bool found = false;
-    for (;;) {
-        bool have = NextLine(reader, cfg.data(), cfg.size(), pos);
-        if (!have && !reader.Ended)
-            have = FinishLines(reader);
-        if (!have)
-            break;
-        LineKind kind = DecodeLevelLine(reader.Line, State.Entry);
-        if (kind == LineKind::Error)
-            return WouldStop(
-                {"Error in the configuration file!", "Line with error: " + std::string(reader.Line.View())});
-        if (kind == LineKind::Level && State.Entry.Level == user.SecLevel) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        return WouldStop({"Unable to find this users security level in the config file.", "Program ABORT!"});
+    ConfigurationLine line;
+    if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read))
+        return WouldStop(read);
     const LevelEntry& entry = State.Entry;
     std::printf("\nconfiguration:  %s line %u: %s\n", Printable(config.View()).c_str(),
-                static_cast<unsigned>(reader.Number), Printable(reader.Line.View()).c_str());
+                static_cast<unsigned>(line.Number), Printable(line.Text.View()).c_str());
 
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
     std::printf("class:          %s (ratio %d)\n", std::string(RatioClassName(ratioClass)).c_str(), entry.Ratio);
@@ -176,21 +167,24 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     if (ReadWholeFile(display, shown, SIZE_MAX, total, opened) != 0)
         return WouldStop({"Unable to locate " + std::string(display.View()), "Program abort!"});
     std::printf("display file:   %s\n", Printable(display.View()).c_str());
+    // The macros, found by the player's own scanner.
     std::vector<std::string> seen;
-    for (std::size_t i = 0; i < shown.size() && shown[i] != DisplayEnd; ++i) {
-        std::uint8_t code = shown[i];
-        if (code != UserMacro && code != RatioMacro)
+    DisplayScanner scan;
+    DisplayItem item;
+    std::size_t pos = 0;
+    while ((NextDisplayItem(scan, shown.data(), shown.size(), pos, item) || FinishDisplayItems(scan, item)) &&
+           item.Kind != DisplayItemKind::End) {
+        if (item.Kind != DisplayItemKind::Macro)
             continue;
-        std::uint8_t selector = i + 1 < shown.size() ? shown[++i] : DisplayEnd;
-        std::string name =
-            std::string(code == UserMacro ? "^F" : "^K") + Printable(std::string(1, static_cast<char>(selector)));
+        std::string name = std::string(item.Code == UserMacro ? "^F" : "^K") +
+                           Printable(std::string(1, static_cast<char>(item.Selector)));
         bool again = false;
         for (const std::string& s : seen)
             again = again || s == name;
         if (again)
             continue;
         seen.push_back(name);
-        ShortText value = code == UserMacro ? UserMacroText(selector) : RatioMacroText(selector);
+        ShortText value = item.Code == UserMacro ? UserMacroText(item.Selector) : RatioMacroText(item.Selector);
         std::printf("macro %-9s\"%s\"\n", (name + ":").c_str(), Printable(value.View()).c_str());
     }
     if (seen.empty())

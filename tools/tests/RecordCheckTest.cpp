@@ -83,6 +83,7 @@ struct RecordCase {
     bool NoRatioBadFile;
     int Code;
     std::vector<std::string> Shows;
+    std::string Configuration = Config;
 };
 
 TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
@@ -93,8 +94,9 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          ExitInfo(20, 25, 2),
          false,
          0,
-         {"class:          RatioBad (ratio 10)", "new level:      15", "display file:   ./RatioBad.ans",
-          "macro ^FA:     \"SAM CALLER\"", "macro ^KD:     \"-5\"", "would end normally"}},
+         {"configuration:  ./KELBRANT.CFG line 1: 20 10 30 15", "class:          RatioBad (ratio 10)",
+          "new level:      15", "display file:   ./RatioBad.ans", "macro ^FA:     \"SAM CALLER\"",
+          "macro ^KD:     \"-5\"", "would end normally"}},
         {"within the ratio",
          "EXITINFO.BBS",
          ExitInfo(20, 5, 2),
@@ -138,6 +140,20 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          false,
          1,
          {"Unable to find this users security level in the config file."}},
+        {"a configuration line in error before the level's",
+         "EXITINFO.BBS",
+         ExitInfo(20, 1, 1),
+         false,
+         1,
+         {"would stop early", "  Error in the configuration file!", "  Line with error: 5 0 5 x"},
+         "5 0 5 x\n20 10 30 15\n"},
+        {"no configuration file",
+         "EXITINFO.BBS",
+         ExitInfo(20, 1, 1),
+         false,
+         1,
+         {"  Unable to find ./KELBRANT.CFG !", "  Program ABORT!"},
+         ""},
         {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300), false, 1, {"Runtime error 100"}},
         {"DOOR.SYS over the ratio",
          "DOOR.SYS",
@@ -164,7 +180,8 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.Claim);
         ScratchFolder folder;
-        folder.Write("KELBRANT.CFG", Config);
+        if (!c.Configuration.empty())
+            folder.Write("KELBRANT.CFG", c.Configuration);
         for (const char* name : {"Special", "Exempt", "RatioBad", "Ratio-Ok"})
             if (!(c.NoRatioBadFile && std::string(name) == "RatioBad"))
                 folder.Write(std::string(name) + ".ans",
