@@ -57,7 +57,7 @@ std::string Printable(std::string_view text)
     return out;
 }
 
-int ReadWholeFile(const ShortText& path, std::vector<std::uint8_t>& data, std::size_t limit, std::size_t& total,
+int ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& data, std::size_t limit, std::size_t& total,
                   bool& opened)
 {
     data.clear();

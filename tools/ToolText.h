@@ -18,7 +18,7 @@ std::string Printable(std::string_view text);
 
 // Reads all of path (at most limit bytes are kept; total counts them all).
 // 0, or the file layer's error code; opened tells whether the open worked.
-int ReadWholeFile(const ShortText& path, std::vector<std::uint8_t>& data, std::size_t limit, std::size_t& total,
+int ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& data, std::size_t limit, std::size_t& total,
                   bool& opened);
 
 // A decimal number from 0 to max, all digits; false otherwise.

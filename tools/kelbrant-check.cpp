@@ -81,18 +81,13 @@ int CheckFolder(std::string_view folder)
     std::string dir(folder);
     if (dir.back() != '/')
         dir += '/';
-    if (dir.size() + 12 > ShortTextMax) {
-        std::fprintf(stderr, "kelbrant-check: the folder name %s is longer than kelbrant can use\n",
-                     std::string(folder).c_str());
-        return 2;
-    }
-    ShortText path = FileResolve(dir, "KELBRANT.CFG");
+    std::string path = FileResolvePath(dir, "KELBRANT.CFG");
     ConfigText text;
     std::size_t total = 0;
     bool opened = false;
     if (int code = ReadWholeFile(path, text.Data, SIZE_MAX, total, opened)) {
-        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open",
-                     Printable(path.View()).c_str(), ErrorText(code).c_str());
+        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open", Printable(path).c_str(),
+                     ErrorText(code).c_str());
         return 2;
     }
     ReadConfigLines(text);
@@ -103,7 +98,7 @@ int CheckFolder(std::string_view folder)
     ReportMissingDisplayFiles(dir, uses, findings);
     CheckDisplayContents(dir, uses, findings);
     FindFileProblems(text, findings);
-    std::size_t errors = PrintFindings(Printable(path.View()), findings);
+    std::size_t errors = PrintFindings(Printable(path), findings);
     PrintCallerTable(dir, text, uses);
     PrintDisplayTable(dir, uses);
     return errors != 0 ? 1 : 0;

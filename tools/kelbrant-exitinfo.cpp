@@ -65,13 +65,10 @@ bool MakeFileName(const char* name, ShortText& path)
 
 int Show(const char* name)
 {
-    ShortText path;
-    if (!MakeFileName(name, path))
-        return Fail(std::string("the file name is too long: ") + name);
     std::vector<std::uint8_t> data;
     std::size_t total = 0;
     bool opened = false;
-    if (int code = ReadWholeFile(path, data, ExitInfoSize, total, opened))
+    if (int code = ReadWholeFile(name, data, ExitInfoSize, total, opened))
         return Fail(std::string("cannot ") + (opened ? "read " : "open ") + name + ": " + ErrorText(code));
 
     std::printf("file:          %s, %zu bytes\n", name, total);

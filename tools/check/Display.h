@@ -30,7 +30,7 @@ struct DisplayUse {
     bool Needed = false;
     std::uint32_t FirstLine = 0;
     std::vector<std::uint16_t> Levels;
-    ShortText Path;  // as kelbrant would open it
+    std::string Path;  // as kelbrant would open it
     bool Opens = false;
     int Error = 0;
     DisplayContent Content;

@@ -82,7 +82,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
-    ShortText path = MakeText(file);
+    std::string path(file);
     std::vector<std::uint8_t> data;
     std::size_t total = 0;
     bool opened = false;
@@ -130,13 +130,13 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         std::printf("warning: %s\n", warning.c_str());
 
     // The configuration line, found by the run's own reader.
-    ShortText config = FileResolve(dir, "KELBRANT.CFG");
+    std::string config = FileResolvePath(dir, "KELBRANT.CFG");
     ConfigurationLine line;
     if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read))
         return WouldStop(read);
     const LevelEntry& entry = State.Entry;
-    std::printf("\nconfiguration:  %s line %u: %s\n", Printable(config.View()).c_str(),
-                static_cast<unsigned>(line.Number), Printable(line.Text.View()).c_str());
+    std::printf("\nconfiguration:  %s line %u: %s\n", Printable(config).c_str(), static_cast<unsigned>(line.Number),
+                Printable(line.Text.View()).c_str());
 
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, user.Calls, user.MsgsPosted);
     std::printf("class:          %s (ratio %d)\n", std::string(RatioClassName(ratioClass)).c_str(), entry.Ratio);
@@ -162,11 +162,11 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         user.Flags[set] = value;
     }
 
-    ShortText display = FileResolve(dir, DisplayFileName(ratioClass, ansi));
+    std::string display = FileResolvePath(dir, DisplayFileName(ratioClass, ansi));
     std::vector<std::uint8_t> shown;
     if (ReadWholeFile(display, shown, SIZE_MAX, total, opened) != 0)
-        return WouldStop({"Unable to locate " + std::string(display.View()), "Program abort!"});
-    std::printf("display file:   %s\n", Printable(display.View()).c_str());
+        return WouldStop({"Unable to locate " + display, "Program abort!"});
+    std::printf("display file:   %s\n", Printable(display).c_str());
     // The macros, found by the player's own scanner.
     std::vector<std::string> seen;
     DisplayScanner scan;

@@ -325,6 +325,30 @@ TEST(CheckTool, PassesTheSampleFilesAndListsEveryLevel)
         << run.Out;
 }
 
+// The program takes a folder of any length the system takes; so does the
+// check, in both its forms, with the paths shown whole.
+TEST(CheckTool, ChecksAFolderWhosePathIsLongerThanAnOldPathCouldBe)
+{
+    ScratchFolder folder;
+    std::filesystem::path deep = folder.Path / std::string(150, 'a') / std::string(150, 'b');
+    std::filesystem::create_directories(deep);
+    for (const char* name : {"KELBRANT.CFG", "RatioBad.ans", "Ratio-Ok.ans", "Exempt.ans", "Special.ans",
+                             "RatioBad.ASC", "Ratio-Ok.ASC", "Exempt.ASC", "Special.ASC"})
+        std::filesystem::copy_file(std::filesystem::path(KELBRANT_EXAMPLES) / name, deep / name);
+    ASSERT_GT(deep.string().size(), 300u);
+
+    RunResult check = RunTool(KELBRANT_CHECK, {deep.string()}, folder.Path);
+    EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+    EXPECT_NE(check.Out.find(deep.string() + "/KELBRANT.CFG: 0 errors"), std::string::npos) << check.Out;
+
+    RunResult made = RunTool(KELBRANT_EXITINFO, {"make", "EXITINFO.BBS", "--level", "20", "--baud", "2400"}, deep);
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    RunResult dry = RunTool(KELBRANT_CHECK, {"--record", "EXITINFO.BBS", deep.string()}, deep);
+    EXPECT_EQ(dry.Code, 0) << dry.Out << dry.Err;
+    EXPECT_NE(dry.Out.find("configuration:  " + deep.string() + "/KELBRANT.CFG line "), std::string::npos) << dry.Out;
+    EXPECT_NE(dry.Out.find("display file:   " + deep.string() + "/"), std::string::npos) << dry.Out;
+}
+
 TEST(CheckTool, TableShowsWhatEachCallerGetsAndSees)
 {
     ScratchFolder folder;
