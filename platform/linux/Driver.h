@@ -23,7 +23,10 @@ constexpr std::size_t SocketLook = 8192;
 constexpr std::size_t SocketBlock = 65536;
 constexpr std::size_t ScreenBlock = 16384;                // the local screen is written once this much is gathered
 constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-8
-constexpr std::size_t OutCapacity = 2 * SocketBlock;
+// How far beyond its limit the output may go for a key that waits to be
+// seen, kept free at the end of the buffer.
+constexpr std::size_t KeyRoom = 64;
+constexpr std::size_t OutCapacity = 2 * SocketBlock + KeyRoom;
 constexpr std::size_t InCapacity = 4096;
 // A line that takes no byte of waiting output for this long is given up on,
 // as after a hang-up: a caller who stops reading cannot hold the run, and
@@ -99,7 +102,6 @@ struct Line {
     std::size_t PaceBytes = 0;  // what may wait in the kernel and here; 0: not paced
     bool Measured = false;      // PaceBytes follows the caller's measured rate
     Pacing Pace;
-    std::uint64_t Received = 0;  // bytes that we have read from the line in all
     std::uint8_t In[InCapacity];
     std::size_t InPos = 0;
     std::size_t InLength = 0;
@@ -130,6 +132,7 @@ extern Screen LocalScreen;
 extern Keyboard LocalKeyboard;
 extern int ActivePort;         // the port that the screen's blocks service
 extern std::size_t LookEvery;  // bytes shown between two looks at the active line
+extern bool InputLooked;       // the program has peeked at the line or the keyboard since the last wait for room
 
 // The line kinds (LineKinds.cpp).
 bool LineOpen(Line& line, std::uint8_t port);

@@ -26,6 +26,7 @@
 Line Lines[4];
 int ActivePort = -1;
 std::size_t LookEvery = TerminalLook;
+bool InputLooked = false;
 
 std::uint16_t FossilInit(std::uint8_t port)
 {
@@ -91,18 +92,20 @@ namespace {
     // line looks again every few milliseconds, reading what the caller types.
     // A line that takes nothing for StallMs has lost its caller.
     //
-    // A key that arrives meanwhile, from the caller or at the keyboard,
-    // ends the wait with the byte taken beyond the limit (as far as the
-    // buffer holds): the program's next stop test then sees it at once, as
+    // A program that tests for stop keys peeks at its input between the
+    // blocks it sends. While a key that it may not have seen waits, from the
+    // caller or at the keyboard, the byte is taken beyond the limit instead,
+    // into room kept for it: the next stop test then sees the key at once, as
     // it would between two bytes of a driver that sends at the line's pace,
-    // and a stop purges what waits here.
+    // and a stop purges what waits here. A line that takes nothing, or takes
+    // it only when a poll is made afresh, then cannot hold a stop key back.
     timespec since{};
     clock_gettime(CLOCK_MONOTONIC, &since);
     std::uint64_t taken = line.Delivered;
-    const std::uint64_t received = line.Received;
-    const bool keyWaiting = LocalKeyboard.Waiting;
+    const bool looked = InputLooked;
+    InputLooked = false;
     while (line.Carrier && line.OutLength + need > line.Limit) {
-        if ((line.Received != received || LocalKeyboard.Waiting != keyWaiting) && line.OutLength + need <= OutCapacity)
+        if (looked && (line.InPos < line.InLength || LocalKeyboard.Waiting) && line.OutLength + need <= OutCapacity)
             break;
         if (line.Delivered != taken) {
             taken = line.Delivered;
@@ -193,6 +196,7 @@ void FossilTextEnd(std::uint8_t port)
 std::uint16_t FossilPeek(std::uint8_t port)
 {
     Line& line = Lines[port & 3];
+    InputLooked = true;
     return line.InPos < line.InLength ? line.In[line.InPos] : FossilNothing;
 }
 

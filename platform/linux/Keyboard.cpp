@@ -43,6 +43,7 @@ void SetUpKeyboard(const Line& line)
 
 std::uint16_t FossilKeyPeek()
 {
+    InputLooked = true;
     if (!LocalKeyboard.Waiting && LocalKeyboard.Fd >= 0 && LookIsDue())
         LookAtKeyboard();
     return LocalKeyboard.Waiting ? 0 : FossilNothing;

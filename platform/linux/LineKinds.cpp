@@ -221,8 +221,6 @@ void ReadInput(Line& line)
     if (line.InLength == InCapacity)
         return;
     ssize_t n = line.Ops->Receive(line, line.In + line.InLength, InCapacity - line.InLength);
-    if (n > 0)
-        line.Received += static_cast<std::uint64_t>(n);
     if (n > 0 && line.Telnet)
         line.InLength +=
             TelnetDecode(line.Decoder, line.In + line.InLength, static_cast<std::size_t>(n), line.In + line.InLength);

@@ -323,11 +323,48 @@ TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten
   ClosePty(end.Terminal);
 }
 
+// A caller whose client has stopped reading (a paused terminal) and who then
+// presses a stop key: the key is seen while the output waits for room, so
+// the display stops at once instead of when the line is given up on. On
+// loopback TCP the caller's kernel takes the whole display: the output never
+// waits there.
+class StopWhileFrozen : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(StopWhileFrozen, AStopKeyFromACallerWhoStoppedReadingStopsTheOutputAtOnce) {
+  const std::string body = LargeBody(400000);
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "\x03" + body + "end\x1a"}});
+  CallerEnd end = MakeCallerEnd(GetParam());
+  Live l = Start(LineRun(scene, end.Setting, end.Keep), end.Peer);
+  CloseCallerEnd(end);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, Banner); }));
+  l.PeerOpen = false;  // the caller reads no more
+  // Long enough for the line to fill and the output to wait for room.
+  Pump(l, 1000, [] { return false; });
+  ASSERT_FALSE(Exited(l.Kid.Pid)) << "the display did not fill the line";
+  TypeKey(end.Peer, 'S');
+  const long long typed = NowMs();
+  Outcome o = Conclude(l, 20000);
+  const long long took = NowMs() - typed;
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_LT(took, 5000) << "the key is seen while the output waits";
+  EXPECT_EQ(o.Stdout.find("end"), std::string::npos) << "the display stopped";
+  EXPECT_LT(o.Stdout.size(), Banner.size() + body.size());
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  if (end.Peer >= 0) close(end.Peer);
+  ClosePty(end.Terminal);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLine, FrozenCaller, ::testing::Values(Kind::Pty, Kind::SocketPair, Kind::Tcp),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            return std::string(param.param == Kind::Pty          ? "Pty"
                                               : param.param == Kind::SocketPair ? "SocketPair"
                                                                                 : "Tcp");
+                         });
+INSTANTIATE_TEST_SUITE_P(FilledLines, StopWhileFrozen, ::testing::Values(Kind::Pty, Kind::SocketPair),
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                           return std::string(param.param == Kind::Pty ? "Pty" : "SocketPair");
                          });
 
 }  // namespace
