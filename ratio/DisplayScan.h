@@ -84,16 +84,14 @@ inline unsigned CodeBits(const std::uint8_t* at)
 }
 
 // Sixty-four bytes at a time while they last: where the first code is, or
-// end where fewer than sixty-four are left.
+// where fewer than sixty-four are left.
 [[gnu::target("avx2")]] inline std::size_t PlainRunEnd64Avx2(const std::uint8_t* bytes, std::size_t end,
-                                                             std::size_t limit, bool& found)
+                                                             std::size_t limit)
 {
     while (end + 64 <= limit) {
         std::uint64_t bits = CodeBits32(bytes + end) | std::uint64_t{CodeBits32(bytes + end + 32)} << 32;
-        if (bits != 0) {
-            found = true;
+        if (bits != 0)
             return end + static_cast<unsigned>(__builtin_ctzll(bits));
-        }
         end += 64;
     }
     return end;
@@ -111,12 +109,9 @@ inline std::size_t PlainRunEnd(const std::uint8_t* bytes, std::size_t from, std:
 {
     std::size_t end = from;
 #if defined(KELBRANT_SCAN_AVX2)
-    if (end + 128 <= limit && HasAvx2()) {
-        bool found = false;
-        end = PlainRunEnd64Avx2(bytes, end, limit, found);
-        if (found)
-            return end;
-    }
+    // The steps below end at once at a code that the wide steps found.
+    if (end + 128 <= limit && HasAvx2())
+        end = PlainRunEnd64Avx2(bytes, end, limit);
 #endif
 #if defined(__SSE2__)
     // Sixty-four bytes at a time, then sixteen.

@@ -73,20 +73,7 @@ void Put16(std::string& rec, std::size_t at, std::uint16_t v) {
 
 // Reads what is there on a non-blocking pipe; closes it at end of file.
 void DrainFd(int& fd, std::string& into) {
-  if (fd < 0) return;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    close(fd);
-    fd = -1;
-    return;
-  }
+  if (fd >= 0 && !ReadAvailable(fd, into)) CloseFd(fd);
 }
 
 std::vector<int> OpenFds() {
@@ -605,6 +592,19 @@ bool ReadFdUntil(int fd, std::string& got, std::string_view want, int timeoutMs)
     if (NowMs() >= deadline || ReadSome(fd, got, deadline) < 0) return got.find(want) != std::string::npos;
   }
   return true;
+}
+
+bool ReadAvailable(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 bool ReadFdFor(int fd, std::string& got, int timeoutMs) {

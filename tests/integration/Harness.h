@@ -169,6 +169,9 @@ int ListenLoopback(std::uint16_t& port);        // TCP on 127.0.0.1, a free port
 int ListenUnixPath(const std::string& path);    // a stream socket listening on a path; -1 on failure
 int ConnectLoopback(std::uint16_t port);        // a TCP connection to 127.0.0.1; -1 on failure
 int AcceptWithin(int listener, int timeoutMs);  // the accepted connection, or -1 when none came in time
+// Reads what a non-blocking fd has now, appending to into; false at the end
+// (EIO once no slave is open, 0 for a closed socket or pipe).
+bool ReadAvailable(int fd, std::string& into);
 // Reads from fd, appending to got, until got holds want; false on end of
 // file, an error or the time running out.
 bool ReadFdUntil(int fd, std::string& got, std::string_view want, int timeoutMs);

@@ -45,21 +45,6 @@ struct Live {
   std::string Screen;     // what that terminal received
 };
 
-// Reads what is there; false at the end (EIO once no slave is open, 0 for
-// a closed socket).
-inline bool ReadAvailable(int fd, std::string& into) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-}
-
 inline void ReadPeer(Live& l) {
   if (l.ScreenPeer >= 0) ReadAvailable(l.ScreenPeer, l.Screen);
   if (l.Peer >= 0 && l.PeerOpen && !ReadAvailable(l.Peer, l.Caller)) l.PeerOpen = false;

@@ -62,7 +62,7 @@ std::string ActionText(const LevelEntry& e, bool ok)
 
 std::string FileCell(const DisplayUse& use, std::size_t dirLength)
 {
-    std::string name = Printable(std::string_view(use.Path).substr(dirLength));
+    std::string name = Printable(use.Path.substr(dirLength));
     if (use.Opens)
         return name;
     return name + (use.Error == 2 ? " (missing)" : " (unreadable)");

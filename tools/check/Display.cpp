@@ -43,13 +43,13 @@ void ReportMissingDisplayFiles(const std::string& dir, const DisplayUses& uses, 
             const DisplayUse& use = uses.Use[c][form];
             if (!use.Needed || use.Opens)
                 continue;
-            std::string name = Printable(std::string_view(use.Path).substr(dir.size()));
+            std::string name = Printable(use.Path.substr(dir.size()));
             std::string problem = use.Error == 2 ? " is missing from " + Printable(dir)
                                                  : " cannot be opened (" + ErrorText(use.Error) + ")";
             Report(findings, use.FirstLine, Severity::Error,
                    name + problem + ": " + Who(JoinLevels(use.Levels), use.Levels.size() > 1, Classes[c]) +
                        (form == 0 ? " with an ANSI terminal" : " without ANSI") +
-                       " would stop with \"Unable to locate " + Printable(std::string_view(use.Path)) + "\" (exit 1).");
+                       " would stop with \"Unable to locate " + Printable(use.Path) + "\" (exit 1).");
         }
 }
 
@@ -267,7 +267,7 @@ void CheckDisplayContents(const std::string& dir, DisplayUses& uses, FindingList
             if (!use.Needed || !use.Opens)
                 continue;
             ReadContent(use.Path, use.Content);
-            ReportContent(Printable(std::string_view(use.Path).substr(dir.size())), use, findings);
+            ReportContent(Printable(use.Path.substr(dir.size())), use, findings);
         }
 }
 
@@ -285,10 +285,9 @@ void PrintDisplayTable(const std::string& dir, const DisplayUses& uses)
                                                                    : "Ctrl-Z";
             if (c.HasSauce && c.Shown > c.SauceAt)
                 ends += " (SAUCE shown)";
-            rows.push_back({Printable(std::string_view(use.Path).substr(dir.size())),
-                            Number(static_cast<std::int64_t>(c.Size)), Number(static_cast<std::int64_t>(c.Shown)),
-                            Number(c.Waits), Number(c.Pauses), Duration(LongestHold(c)), c.StopKeys ? "yes" : "no",
-                            ends});
+            rows.push_back({Printable(use.Path.substr(dir.size())), Number(static_cast<std::int64_t>(c.Size)),
+                            Number(static_cast<std::int64_t>(c.Shown)), Number(c.Waits), Number(c.Pauses),
+                            Duration(LongestHold(c)), c.StopKeys ? "yes" : "no", ends});
         }
     if (rows.size() == 1)
         return;

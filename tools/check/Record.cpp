@@ -56,10 +56,10 @@ void PrintFlags(const char* label, const std::uint8_t flags[4])
     std::printf("  (letters %s)\n", Letters(flags).c_str());
 }
 
-int WouldStop(std::initializer_list<std::string_view> lines)
+int WouldStop(const std::vector<std::string>& lines)
 {
     std::printf("\nThe run would stop early, with:\n");
-    for (std::string_view line : lines)
+    for (const std::string& line : lines)
         std::printf("  %s\n", Printable(line).c_str());
     return 1;
 }
@@ -68,11 +68,8 @@ int WouldStop(std::initializer_list<std::string_view> lines)
 int WouldStop(const StepOutcome& outcome)
 {
     if (outcome.Kind == OutcomeKind::RuntimeError)
-        return WouldStop({RuntimeErrorLine(outcome.Code, outcome.Where)});
-    std::printf("\nThe run would stop early, with:\n");
-    for (const std::string& line : outcome.Lines)
-        std::printf("  %s\n", Printable(line).c_str());
-    return 1;
+        return WouldStop(std::vector<std::string>{RuntimeErrorLine(outcome.Code, outcome.Where)});
+    return WouldStop(outcome.Lines);
 }
 
 }  // namespace
@@ -82,11 +79,10 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
-    std::string path(file);
     std::vector<std::uint8_t> data;
     std::size_t total = 0;
     bool opened = false;
-    if (int code = ReadWholeFile(path, data, SIZE_MAX, total, opened)) {
+    if (int code = ReadWholeFile(file, data, SIZE_MAX, total, opened)) {
         std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open", Printable(file).c_str(),
                      ErrorText(code).c_str());
         return 2;
