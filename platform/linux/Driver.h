@@ -79,6 +79,7 @@ struct Line {
     LineSetting Setting;
     int InFd = -1;
     int OutFd = -1;
+    bool OutSocket = false;  // written with send(), which never waits
     bool Carrier = false;
     bool ModemLines = false;  // a serial tty whose DCD tells the carrier
     bool Terminal = false;    // a tty that we put in raw mode
@@ -112,13 +113,15 @@ struct Screen {
     bool Enabled = true;  // off when standard output is the caller's line
     ScreenFilter Filter;  // what of the display the screen shows, and whether as UTF-8
     int Fd = 1;
-    bool Raw = false;  // a terminal whose output processing we turned off
+    bool Socket = false;  // written with send(), which never waits
+    bool Raw = false;     // a terminal whose output processing we turned off
     std::uint8_t Buffer[ScreenBlock];
     std::size_t Length = 0;
     std::size_t Counted = 0;  // bytes shown since the line was last serviced
     std::uint8_t Queue[ScreenQueue];
     std::size_t QueuePos = 0;
     std::size_t QueueLength = 0;
+    long GoneAtUs = 0;  // when a wait first found the caller gone
 };
 
 struct Keyboard {
@@ -156,7 +159,15 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut = 1);
 // take more, up to limitUs.
 void PaceWait(Line& line, long limitUs);
 void FlushLine(Line& line, int timeoutMs);
-void WaitForScreen();
+// The operator's side (the local screen, the console) may hold the run while
+// the caller is on, as a screen that cannot keep up does. Once the caller is
+// gone it gets this long in all, and is then given up: the host may end us
+// soon after a hang-up, and the record must be written before.
+constexpr long LocalAfterCallerUs = 1000000;
+enum class LocalWait : std::uint8_t { Ready, NotYet, GivenUp };
+// One step of a wait until fd, of the screen or the console, takes more; the
+// line's output goes on meanwhile. Input is left for the next look.
+LocalWait WaitForLocal(int fd);
 // Reads off what the line's input holds now, without keeping it.
 void DrainInput(Line& line);
 // Reads input and drops it until the other end closes, a fault, quietMs
@@ -181,6 +192,9 @@ void SetUpScreen();
 void TakeScreenTerminal();
 void PushScreen();
 void WriteScreen(bool all = true);
+// One step of a wait for the screen to take more; once the caller has been
+// gone for LocalAfterCallerUs, the screen is given up for the rest of the run.
+void WaitForScreen();
 void ScreenBlockDone();
 
 // The local keyboard (Keyboard.cpp).

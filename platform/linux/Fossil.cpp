@@ -259,10 +259,14 @@ void FossilPause(std::uint32_t ms)
 void FossilFlushAll(int timeoutMs)
 {
     WriteScreen();
-    if (ActivePort < 0)
-        return;
-    FlushLine(Lines[ActivePort], timeoutMs);
-    LineClose(Lines[ActivePort]);
+    if (ActivePort >= 0) {
+        FlushLine(Lines[ActivePort], timeoutMs);
+        LineClose(Lines[ActivePort]);
+    }
+    // Nothing more is written: the descriptors of our own are closed.
+    WritersClose();
+    LocalScreen.Fd = 1;
+    LocalScreen.Socket = false;
 }
 
 void FossilRestoreTerminals()

@@ -37,24 +37,49 @@ void LookAtKeyboard()
         LocalKeyboard.Waiting = true;
 }
 
-// Waits until the screen's terminal takes more; the line's output goes on
-// meanwhile. Input is left for the next look.
-void WaitForScreen()
+// The caller is gone: the line's carrier, which it had, is lost, or the
+// host has hung up.
+bool CallerGone()
 {
-    pollfd fds[2] = {{LocalScreen.Fd, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    if (HangupPending)
+        return true;
+    const Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    return line != nullptr && line->WasConnected && !line->Carrier;
+}
+
+LocalWait WaitForLocal(int fd)
+{
+    Screen& s = LocalScreen;
+    long limitMs = OutputPollMs;
+    if (CallerGone()) {
+        long now = NowUs();
+        if (s.GoneAtUs == 0)
+            s.GoneAtUs = now;
+        long left = (LocalAfterCallerUs - (now - s.GoneAtUs)) / 1000;
+        if (left <= 0)
+            return LocalWait::GivenUp;
+        if (left < limitMs)
+            limitMs = left;
+    }
+    // The line is watched meanwhile: its output goes on, and what the caller
+    // types is read into the driver's buffer, which is where a hang-up shows.
+    pollfd fds[3] = {{fd, POLLOUT, 0}, {-1, POLLOUT, 0}, {-1, POLLIN | POLLRDHUP, 0}};
     Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
     if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
         fds[1].fd = line->OutFd;
-    if (poll(fds, 2, OutputPollMs) <= 0)
-        return;
-    if (fds[1].fd >= 0) {
+    if (line != nullptr && line->Carrier && line->InFd >= 0 && (line->InPos > 0 || line->InLength < InCapacity))
+        fds[2].fd = line->InFd;
+    if (poll(fds, 3, static_cast<int>(limitMs)) <= 0)
+        return LocalWait::NotYet;
+    if (fds[2].fd >= 0 && fds[2].revents != 0)
+        ReadInput(*line);
+    if (fds[1].fd >= 0 && line->Carrier) {
         if ((fds[1].revents & POLLOUT) != 0)
             WriteOutput(*line);
         else if ((fds[1].revents & (POLLHUP | POLLERR)) != 0)
             LoseCarrier(*line);
     }
-    if (fds[0].revents != 0)
-        PushScreen();
+    return fds[0].revents != 0 ? LocalWait::Ready : LocalWait::NotYet;
 }
 
 long NowUs()
