@@ -28,10 +28,15 @@ constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-
 constexpr std::size_t KeyRoom = 64;
 constexpr std::size_t OutCapacity = 2 * SocketBlock + KeyRoom;
 constexpr std::size_t InCapacity = 4096;
-// A line that takes no byte of waiting output for this long is given up on,
-// as after a hang-up: a caller who stops reading cannot hold the run, and
-// the record, for ever. It is the key wait's own limit.
-constexpr long StallMs = 60000;
+// The rules of the driver that are measured in time. A test may set them;
+// the program keeps them as they are.
+struct Rules {
+    // A line that takes no byte of waiting output for this long is given up
+    // on, as after a hang-up: a caller who stops reading cannot hold the run,
+    // and the record, for ever. It is the key wait's own limit.
+    long StallMs = 60000;
+};
+extern Rules DriverRules;
 
 struct Line;
 
@@ -173,8 +178,21 @@ void DrainInput(Line& line);
 // Reads input and drops it until the other end closes, a fault, quietMs
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
-long ElapsedMs(const struct timespec& start);
-long NowUs();
+// Milliseconds since a time of the driver's clock (Time.h).
+long ElapsedMs(long startUs);
+// The time in which the program ran, for the rules measured in seconds. A
+// wait that took far longer than it asked for was spent stopped (SIGSTOP, a
+// debugger, a suspended machine): a stopped door is not a stalled caller, so
+// only what the wait asked for, and a little more, counts.
+struct RunTime {
+    long LastUs;
+    long SpentUs;
+};
+constexpr long RunSlackUs = 250000;
+RunTime RunTimeStart();
+// After a wait that asked for askedUs: the time it took counts, up to that
+// and RunSlackUs.
+void RunTimeStep(RunTime& time, long askedUs);
 // A look is due once LookMs have passed since the last one: input and keys
 // are then seen within a few milliseconds of their arrival, however little
 // is shown, as a driver that reads the line all the time would have them.
