@@ -142,6 +142,10 @@ extern int ActivePort;         // the port that the screen's blocks service
 extern std::size_t LookEvery;  // bytes shown between two looks at the active line
 extern bool InputLooked;       // the program has peeked at the line or the keyboard since the last wait for room
 
+// Forgets every line, the screen and the keyboard, as at the start of a run;
+// closes none of the host's descriptors. For the driver's own tests.
+void DriverForget();
+
 // The line kinds (LineKinds.cpp).
 bool LineOpen(Line& line, std::uint8_t port);
 void LoseCarrier(Line& line);

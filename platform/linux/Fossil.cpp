@@ -66,6 +66,19 @@ std::uint16_t FossilInit(std::uint8_t port)
     return FossilSignature;
 }
 
+void DriverForget()
+{
+    for (Line& line : Lines)
+        line = Line{};
+    LocalScreen = Screen{};
+    LocalKeyboard = Keyboard{};
+    ActivePort = -1;
+    LookEvery = TerminalLook;
+    InputLooked = false;
+    HangupPending = 0;
+    WritersClose();
+}
+
 void FossilPurgeInput(std::uint8_t port)
 {
     Line& line = Lines[port & 3];

@@ -546,6 +546,62 @@ TEST(StdioHost, ACallerWhoReadsALittleAndStopsCannotHoldTheRunPastTheHostsSignal
   }
 }
 
+// The same caller, and no signal: a minute after the line last took a byte
+// the caller counts as gone, on a terminal and on pipes as on every line,
+// and the run ends by itself with the record written. Real time: a minute.
+class FrozenStdioCaller : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrozenStdioCaller, TheRunEndsAMinuteAfterTheLineLastTookAByte) {
+  std::string body;
+  while (body.size() < 400000) body += "a long display line of plain text, more than any kernel holds\r\n";
+  {
+    const bool terminal = GetParam();
+    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", body + "end\x1a"}});
+    StdioCaller c = StartStdioCaller(scene, terminal);
+    ASSERT_TRUE(ReadInBlocks(c.Reads, 20000, 5000)) << "the display did not come";
+    const long long frozen = NowMs();
+    const bool ended = EndsWithin(c.Door, 70000);
+    const long long took = NowMs() - frozen;
+    Outcome o = Finish(c.Door, 1000);
+    std::printf("%s: the run ended %.1f s after the caller froze\n", terminal ? "terminal" : "pipes",
+                static_cast<double>(took) / 1000);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(took, 59500) << "given up before a minute without progress";
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
+    CloseStdioCaller(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StdioLines, FrozenStdioCaller, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Terminal" : "Pipes");
+                         });
+
+// Keys typed ahead of a key wait are dropped, however many: pipes have no
+// purge of their own, and what is left after one read would end the wait.
+TEST(PipeHost, AKeyWaitDropsMoreThanABlockTypedAheadAndWaitsForANewKey) {
+  Scene scene = MakeScene({}, "20 10 30 15\r\n",
+                          {{"RatioBad.ans",
+                            "before\r\n\x01"
+                            "after\r\n\x1a"}});
+  StdioCaller c = StartStdioCaller(scene, false);
+  const std::string typed(20000, 'a');
+  ASSERT_TRUE(WriteFdAll(c.Keys, typed));
+  fcntl(c.Reads, F_SETFL, O_NONBLOCK);
+  std::string caller;
+  EXPECT_TRUE(ReadFdUntil(c.Reads, caller, "before\r\n", 5000)) << caller;
+  ReadFdFor(c.Reads, caller, 300);
+  EXPECT_FALSE(Exited(c.Door.Pid)) << "the typed-ahead keys ended the wait";
+  EXPECT_EQ(caller.find("after"), std::string::npos);
+  ASSERT_TRUE(WriteFdAll(c.Keys, "k"));
+  EXPECT_TRUE(ReadFdUntil(c.Reads, caller, "after\r\n", 3000)) << "the new key did not end the wait";
+  Outcome o = Finish(c.Door, 3000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
+  CloseStdioCaller(c);
+}
+
 // Where no description of its own can be opened (here a device that is no
 // terminal), the door sets its own flag on the host's and puts the flags back
 // at every end: the normal one and the host's SIGTERM.
