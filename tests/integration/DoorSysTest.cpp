@@ -25,16 +25,10 @@ namespace {
 
 const std::string Password = "FIXPASS";
 
-std::string HostsDir() {
-  struct stat st {};
-  std::string dir = KELBRANT_HOSTS_DIR;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
-  return dir;
+// The drop files that real hosts wrote, kept in the tree as they wrote them.
+std::string HostDir(const char* host) {
+  return std::string(KELBRANT_HOSTS_DIR) + "/" + host;
 }
-
-#define NEED_HOST_FILES()               \
-  const std::string hosts = HostsDir(); \
-  if (hosts.empty()) GTEST_SKIP() << "the host-written drop files are absent"
 
 std::vector<std::pair<std::string, std::string>> Environment(const std::string& line, const std::string& log = "") {
   EnvList env = LineEnv(line);
@@ -126,7 +120,7 @@ struct DoorCase {
 };
 
 TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChanged) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const DoorCase cases[] = {
       {"CR LF, within the ratio: the ok level", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, false, 0, "", "30",
        nullptr, -1},
@@ -184,7 +178,7 @@ TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChange
 }
 
 TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const std::string door = ReadFile(hosts + "/DOOR.SYS.52-lf");
   std::string first40;
   for (std::size_t at = 0, n = 0; n < 40; ++n) at = door.find('\n', at) + 1, first40 = door.substr(0, at);
@@ -212,7 +206,7 @@ TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
 }
 
 TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const std::string door = ReadFile(hosts + "/DOOR.SYS.52-crlf");
   Scene scene = DoorScene(door, "20 10 30 15\r\n");
   const std::string target = scene.Dir.Path + "/elsewhere";
@@ -504,7 +498,7 @@ TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
 }
 
 TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   for (const char* fixture : {"DOOR.SYS.52-crlf", "DOOR.SYS.31-crlf"}) {
     SCOPED_TRACE(fixture);
     Scene scene = DoorScene(ReadFile(hosts + "/" + fixture), "20 10 30 15\r\n");
