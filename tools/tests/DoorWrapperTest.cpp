@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 // The program beside the wrapper reports where it runs, what it was given and
 // what of the environment is its own; a planted one only says it ran.
-const char* const Reporter = "#!/bin/sh\n"
-                             "echo \"dir=$(pwd)\"\n"
-                             "echo \"args=$*\"\n"
-                             "env | grep -E '^(FOSSIL_COM|KELBRANT_)' | sort\n";
+const char* const Reporter =
+    "#!/bin/sh\n"
+    "echo \"dir=$(pwd)\"\n"
+    "echo \"args=$*\"\n"
+    "env | grep -E '^(FOSSIL_COM|KELBRANT_)' | sort\n";
 const char* const Planted = "#!/bin/sh\necho PLANTED \"$0\"\nexit 99\n";
 
 void WriteProgram(const fs::path& path, const char* text)
@@ -58,8 +59,8 @@ struct Board {
                    const char* cdpath = "", const char* oldpwd = "/") const
     {
         const std::string path = PathList();
-        return RunTool(script, args, Root.Path / from,
-                       {{"PATH", path.c_str()}, {"CDPATH", cdpath}, {"OLDPWD", oldpwd}}, 20);
+        return RunTool(script, args, Root.Path / from, {{"PATH", path.c_str()}, {"CDPATH", cdpath}, {"OLDPWD", oldpwd}},
+                       20);
     }
 };
 
