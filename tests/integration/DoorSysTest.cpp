@@ -520,19 +520,20 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
 // ---------------------------------------------------------------------------
 // The wrapper for hosts whose command lines cannot set the environment.
 
-std::string DirOf(const std::string& path) {
-  return path.substr(0, path.rfind('/'));
-}
-
 TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   Scene scene = MakeScene({}, "20 10 30 15\n", {{"RatioBad.ans", "\x01\x1a"}});
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // Installed as a package installs it: the wrapper beside the program.
+  const std::string bin = scene.Dir.Path + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  WriteFile(bin + "/kelbrant-door", ReadFile(KELBRANT_DOOR_WRAPPER));
+  ASSERT_EQ(symlink(KelbrantBinary().c_str(), (bin + "/kelbrant").c_str()), 0);
   SpawnSetup s;
   s.Program = "/bin/sh";
-  s.Args = {"sh",     KELBRANT_DOOR_WRAPPER, "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
-            "stderr", scene.Dir.Path,        scene.Files};
-  s.Env = {{"PATH", DirOf(KelbrantBinary()) + ":/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
+  s.Args = {"sh",     bin + "/kelbrant-door", "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
+            "stderr", scene.Dir.Path,         scene.Files};
+  s.Env = {{"PATH", "/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
   s.KeepFds = {pair[1]};
   Child child = Spawn(s);
   close(pair[1]);
