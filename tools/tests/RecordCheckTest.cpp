@@ -140,7 +140,8 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          ExitInfo(99, 1, 1),
          false,
          1,
-         {"Unable to find this users security level in the config file."}},
+         {"  Unable to find this users security level in the config file.\n  Program ABORT!\n(./KELBRANT.CFG has no "
+          "line for level 99)\n"}},
         {"a configuration line in error before the level's",
          "EXITINFO.BBS",
          ExitInfo(20, 1, 1),
