@@ -94,8 +94,8 @@ std::string NearestDevice(const std::string& path)
         std::size_t d = Distance(name, candidate);
         std::size_t shared = SharedStart(name, candidate);
         std::string full = folder + "/" + candidate;
-        bool better = d < bestDistance ||
-                      (d == bestDistance && (shared > bestShared || (shared == bestShared && full < best)));
+        bool better =
+            d < bestDistance || (d == bestDistance && (shared > bestShared || (shared == bestShared && full < best)));
         if (better && d < name.size() && IsCharacterDevice(full)) {
             best = full;
             bestDistance = d;
@@ -149,12 +149,11 @@ std::string ReadAs(const LineSetting& setting)
         return "the device path " + setting.Target;
     case LineSettingKind::Socket:
     case LineSettingKind::Telnet: {
-        std::string what = setting.Kind == LineSettingKind::Socket ? "the connected socket"
-                                                                    : "the caller's raw telnet connection";
+        std::string what =
+            setting.Kind == LineSettingKind::Socket ? "the connected socket" : "the caller's raw telnet connection";
         if (setting.Fd < 0)
             return what + " inherited as descriptor N, but N must be a descriptor number from 0 to 65535";
-        return what + " inherited as descriptor " + std::to_string(setting.Fd) +
-               ", which the host must pass open";
+        return what + " inherited as descriptor " + std::to_string(setting.Fd) + ", which the host must pass open";
     }
     case LineSettingKind::Tcp:
         return "a host that listens for the door at " + setting.Target +

@@ -233,7 +233,10 @@ TEST(ExitInfoTool, AMadeRecordsDisplayReachesTheLineAttached)
     ScratchFolder folder;
     ASSERT_EQ(Tool(folder, {"make", "EXITINFO.BBS", "--name", "SAM CALLER", "--level", "20"}).Code, 0);
     folder.Write("KELBRANT.CFG", "20 10 20 20\r\n");
-    folder.Write("Ratio-Ok.ans", "Hello \x06" "A, level \x0b" "C.\r\n\x1a");
+    folder.Write("Ratio-Ok.ans",
+                 "Hello \x06"
+                 "A, level \x0b"
+                 "C.\r\n\x1a");
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::string setting = "socket:" + std::to_string(pair[1]);
