@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "run/DoorSys.h"
@@ -14,13 +13,11 @@ using testdisk::Bytes;
 
 Bytes Fixture(const char* name)
 {
-    return testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/" + name);
+    return testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/synchronet/" + name);
 }
 
 TEST(DoorSysParse, TheHostsFilesDecodeToTheCallersFigures)
 {
-    if (!std::filesystem::is_directory(KELBRANT_HOSTS_DIR))
-        GTEST_SKIP() << "the host-written drop files are absent";
     for (const char* name : {"DOOR.SYS.52-crlf", "DOOR.SYS.52-lf"}) {
         SCOPED_TRACE(name);
         DoorSysRecord record;
