@@ -80,27 +80,6 @@ std::string WithLine(const std::string& file, std::size_t n, const std::string& 
   return file.substr(0, start) + text + file.substr(end);
 }
 
-// The log's lines without their time and process stamp.
-std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    std::size_t body = line.find("]: ");
-    lines.push_back(body == std::string::npos ? line : line.substr(body + 3));
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::string DecisionLine(const std::string& log) {
-  for (const std::string& line : LogLines(log))
-    if (line.rfind("decision: ", 0) == 0) return line;
-  return "";
-}
-
 // ---------------------------------------------------------------------------
 // The record, byte for byte.
 
@@ -214,7 +193,8 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   ASSERT_EQ(symlink("elsewhere", (scene.Dir.Path + "/DOOR.SYS").c_str()), 0);
   Outcome o = RunLocal(scene);
   EXPECT_EQ(o.Code, 1);
-  EXPECT_EQ(o.Stdout, "DOOR.SYS cannot be opened for reading and writing.\n");
+  // Passed over as no record: with no EXITINFO.BBS either, the run ends as with neither.
+  EXPECT_EQ(o.Stdout, "EXITINFO.BBS not found in the current directory.\n");
   EXPECT_TRUE(ReadFile(target) == door) << "the link's target was changed";
   struct stat info {};
   EXPECT_EQ(lstat((scene.Dir.Path + "/DOOR.SYS").c_str(), &info), 0);
