@@ -88,7 +88,7 @@ struct Line {
     int OutFd = -1;
     bool OutSocket = false;  // written with send(), which never waits
     bool Carrier = false;
-    bool ModemLines = false;  // a serial tty whose DCD tells the carrier
+    bool ModemLines = false;  // a serial tty whose DCD tells the carrier: decided at open
     bool Terminal = false;    // a tty that we put in raw mode
     int TerminalFd = -1;      // which descriptor it is
     bool Telnet = false;      // the caller's own telnet connection: commands are not keys
@@ -154,7 +154,10 @@ bool LineOpen(Line& line, std::uint8_t port);
 void LoseCarrier(Line& line);
 void ReadInput(Line& line);
 void WriteOutput(Line& line);
-bool ModemCarrier(const Line& line);
+// The carrier as a line's modem lines tell it: DCD present or absent, or
+// unavailable when the lines cannot be asked.
+enum class CarrierState : std::uint8_t { Present, Absent, Unavailable };
+CarrierState ModemCarrier(int fd);
 // At the end of the run: a socket that we connected ourselves is shut down
 // and closed without a reset. Other lines stay open for the host.
 void LineClose(Line& line);
