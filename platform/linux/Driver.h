@@ -158,8 +158,14 @@ void WriteOutput(Line& line);
 // unavailable when the lines cannot be asked.
 enum class CarrierState : std::uint8_t { Present, Absent, Unavailable };
 CarrierState ModemCarrier(int fd);
-// At the end of the run: a socket that we connected ourselves is shut down
-// and closed without a reset. Other lines stay open for the host.
+// Reads off what the line's input holds now, without keeping it and
+// without waiting.
+void DrainInput(Line& line);
+// At the end of the run a socket that we connected ourselves is shut down
+// and closed without a reset: LineShutDown ends our output, and is true when
+// what the other end still sends is to be read off (ReadUntilEnd) before
+// LineClose closes it. Other lines stay open for the host.
+bool LineShutDown(Line& line);
 void LineClose(Line& line);
 
 // The one loop that waits (Wait.cpp). Service is one look at the line and
@@ -183,8 +189,6 @@ enum class LocalWait : std::uint8_t { Ready, NotYet, GivenUp };
 // One step of a wait until fd, of the screen or the console, takes more; the
 // line's output goes on meanwhile. Input is left for the next look.
 LocalWait WaitForLocal(int fd);
-// Reads off what the line's input holds now, without keeping it.
-void DrainInput(Line& line);
 // Reads input and drops it until the other end closes, a fault, quietMs
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
@@ -215,15 +219,23 @@ constexpr int OutputPollMs = 100;
 bool LookIsDue();
 void LookAtKeyboard();
 
-// The local screen (Screen.cpp).
+// The local screen (Screen.cpp). Nothing here waits or looks at the line.
 void SetUpScreen();
 void TakeScreenTerminal();
+// Filters what the screen has gathered into its queue; false when the queue
+// has no room for it yet.
+bool ScreenGather();
+// Writes what waits for the screen, as far as it takes it now.
 void PushScreen();
+// The screen is given up for the rest of the run: what waits is dropped.
+void ScreenGiveUp();
+
+// The waiting forms (Wait.cpp). WriteScreen gathers and writes; unless
+// `all` is false it also waits until the screen has taken everything.
 void WriteScreen(bool all = true);
 // One step of a wait for the screen to take more; once the caller has been
 // gone for LocalAfterCallerUs, the screen is given up for the rest of the run.
 void WaitForScreen();
-void ScreenBlockDone();
 
 // The local keyboard (Keyboard.cpp).
 void SetUpKeyboard(const Line& line);

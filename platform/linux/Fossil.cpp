@@ -272,8 +272,11 @@ void FossilFlushAll(int timeoutMs)
 {
     WriteScreen();
     if (ActivePort >= 0) {
-        FlushLine(Lines[ActivePort], timeoutMs);
-        LineClose(Lines[ActivePort]);
+        Line& line = Lines[ActivePort];
+        FlushLine(line, timeoutMs);
+        if (LineShutDown(line))
+            ReadUntilEnd(line, 2000, 100);
+        LineClose(line);
     }
     // Nothing more is written: the descriptors of our own are closed.
     WritersClose();
@@ -284,4 +287,68 @@ void FossilFlushAll(int timeoutMs)
 void FossilRestoreTerminals()
 {
     TerminalsRestore();
+}
+
+// What is shown on the local screen is counted here, in the driver: the
+// line is looked at once per LookEvery bytes shown, whether or not they
+// reach it, so that stop keys and hang-ups are seen in time. The screen
+// itself only gathers and writes.
+namespace {
+
+// Kept out of line, so that the per-byte calls stay small leaf functions.
+[[gnu::noinline]] void ScreenBlockDone()
+{
+    Screen& s = LocalScreen;
+    if (s.Length == ScreenBlock)
+        WriteScreen(false);
+    if (s.Counted >= LookEvery) {
+        s.Counted = 0;
+        if (ActivePort >= 0)
+            Service(Lines[ActivePort], 0, Lines[ActivePort].WriteAt);
+    }
+}
+
+}  // namespace
+
+void FossilLocalWrite(std::uint8_t b)
+{
+    Screen& s = LocalScreen;
+    if (s.Enabled)
+        s.Buffer[s.Length++] = b;
+    if (++s.Counted == LookEvery || s.Length == ScreenBlock) [[unlikely]]
+        ScreenBlockDone();
+}
+
+void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
+{
+    Screen& s = LocalScreen;
+    while (size > 0) {
+        std::size_t n = LookEvery - s.Counted;
+        if (s.Enabled && ScreenBlock - s.Length < n)
+            n = ScreenBlock - s.Length;
+        if (n > size)
+            n = size;
+        if (s.Enabled) {
+            std::memcpy(s.Buffer + s.Length, data, n);
+            s.Length += n;
+        }
+        s.Counted += n;
+        data += n;
+        size -= n;
+        if (s.Length == ScreenBlock || s.Counted == LookEvery)
+            ScreenBlockDone();
+    }
+}
+
+void FossilFlushScreen()
+{
+    WriteScreen();
+}
+
+std::uint16_t FossilKeyPeek()
+{
+    InputLooked = true;
+    if (!LocalKeyboard.Waiting && LocalKeyboard.Fd >= 0 && LookIsDue())
+        LookAtKeyboard();
+    return LocalKeyboard.Waiting ? 0 : FossilNothing;
 }

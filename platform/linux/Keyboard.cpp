@@ -41,14 +41,6 @@ void SetUpKeyboard(const Line& line)
         k.Fd = 0;
 }
 
-std::uint16_t FossilKeyPeek()
-{
-    InputLooked = true;
-    if (!LocalKeyboard.Waiting && LocalKeyboard.Fd >= 0 && LookIsDue())
-        LookAtKeyboard();
-    return LocalKeyboard.Waiting ? 0 : FossilNothing;
-}
-
 void FossilKeyboardFlush()
 {
     if (LocalKeyboard.Fd >= 0)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include "platform/linux/LineCheck.h"
 #include "platform/linux/LogLine.h"
 #include "platform/linux/Terminals.h"
+#include "platform/linux/Time.h"
 
 namespace {
 
@@ -278,10 +280,10 @@ CarrierState ModemCarrier(int fd)
     return (bits & TIOCM_CAR) != 0 ? CarrierState::Present : CarrierState::Absent;
 }
 
-void LineClose(Line& line)
+bool LineShutDown(Line& line)
 {
     if (!line.Owned || line.InFd < 0)
-        return;
+        return false;
     // A socket closed with unread input is reset, and the reset drops what
     // the kernel still holds for the caller: our end is shut down first, so
     // that the other end sees the end of the output after its last byte,
@@ -289,12 +291,28 @@ void LineClose(Line& line)
     // quiet: a host that waits for our exit before it closes must not wait
     // long.
     shutdown(line.OutFd, SHUT_WR);
-    if (line.Carrier)
-        ReadUntilEnd(line, 2000, 100);
+    return line.Carrier;
+}
+
+void LineClose(Line& line)
+{
+    if (!line.Owned || line.InFd < 0)
+        return;
     close(line.InFd);
     line.InFd = line.OutFd = -1;
     line.Carrier = false;
     line.Owned = false;
+}
+
+void DrainInput(Line& line)
+{
+    for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (TimePoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            break;
+        ReadInput(line);
+        line.InPos = line.InLength = 0;
+    }
 }
 
 LineFacts DriverLineFacts(const LineSetting& setting)
@@ -318,6 +336,7 @@ LineFacts DriverLineFacts(const LineSetting& setting)
     facts.Carrier = kind != LineSettingKind::None && line.Ops->CarrierHolds(line);
     facts.ModemLines = line.ModemLines;
     line.Carrier = false;  // nothing is read off or drained
+    LineShutDown(line);
     LineClose(line);
     return facts;
 }

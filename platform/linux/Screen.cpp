@@ -1,9 +1,9 @@
-// The local screen is standard output. When that is a terminal, it is
-// written through a descriptor of its own that does not block, so that the
-// caller's line and the screen are kept busy at once: what the terminal
-// cannot take yet waits in the queue and goes out whenever the driver looks
-// at the line or waits for it. Every byte for the screen passes through
-// WriteScreen, which is where the screen's form of the code page is chosen.
+// The local screen is standard output. It is written through a descriptor
+// that does not block, so that the caller's line and the screen are kept
+// busy at once: what the screen cannot take yet waits in the queue and goes
+// out whenever the driver looks at the line or waits for it. Every byte for
+// the screen passes through ScreenGather, which is where the screen's form
+// of the code page is chosen. Nothing here waits: the waiting loop does.
 
 #include <cerrno>
 #include <cstring>
@@ -70,9 +70,7 @@ void TakeScreenTerminal()
     s.Raw = TerminalChange(TerminalScreen, 1, saved, raw);
 }
 
-namespace {
-
-void GiveUpScreen()
+void ScreenGiveUp()
 {
     Screen& s = LocalScreen;
     s.Enabled = false;
@@ -80,43 +78,24 @@ void GiveUpScreen()
     s.QueuePos = s.QueueLength = 0;
 }
 
-}  // namespace
-
-void WaitForScreen()
+bool ScreenGather()
 {
     Screen& s = LocalScreen;
-    switch (WaitForLocal(s.Fd)) {
-    case LocalWait::Ready:
-        PushScreen();
-        break;
-    case LocalWait::NotYet:
-        break;
-    case LocalWait::GivenUp:
-        GiveUpScreen();
-        break;
+    if (s.Length == 0)
+        return true;
+    if (s.QueuePos == s.QueueLength)
+        s.QueuePos = s.QueueLength = 0;
+    const std::size_t need = ScreenFilterRoom(s.Length, s.Filter.Utf8);
+    if (ScreenQueue - s.QueueLength < need && s.QueuePos > 0) {
+        std::memmove(s.Queue, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
+        s.QueueLength -= s.QueuePos;
+        s.QueuePos = 0;
     }
-}
-
-int FossilConsoleWrite(int fd, const std::uint8_t* data, std::size_t size)
-{
-    const Writer w = WriterFor(fd);
-    while (size > 0) {
-        long n = WriterWrite(w, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
-        // The operator's console waits as the screen does, and is given up
-        // with it: what it cannot take then is dropped.
-        if (WaitForLocal(w.Fd) == LocalWait::GivenUp)
-            return GiveUpScreen(), 0;
-    }
-    return 0;
+    if (ScreenQueue - s.QueueLength < need)
+        return false;
+    s.QueueLength += ScreenFilterRun(s.Filter, s.Buffer, s.Length, s.Queue + s.QueueLength);
+    s.Length = 0;
+    return true;
 }
 
 // Writes what waits for the screen, as far as its terminal takes it now.
@@ -136,86 +115,6 @@ void PushScreen()
         break;  // the operator's screen is best effort: a failed echo never ends a run
     }
     s.QueuePos = s.QueueLength = 0;
-}
-
-// Hands the gathered block to the screen's terminal. Unless `all` is false,
-// also waits until the terminal has taken everything: before a pause, a
-// wait, a console line and the exit, the operator sees what the caller saw.
-[[gnu::noinline]] void WriteScreen(bool all)
-{
-    Screen& s = LocalScreen;
-    if (s.Length > 0) {
-        std::size_t need = ScreenFilterRoom(s.Length, s.Filter.Utf8);
-        for (;;) {
-            if (s.QueuePos == s.QueueLength)
-                s.QueuePos = s.QueueLength = 0;
-            if (ScreenQueue - s.QueueLength >= need)
-                break;
-            if (s.QueuePos > 0) {
-                std::memmove(s.Queue, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
-                s.QueueLength -= s.QueuePos;
-                s.QueuePos = 0;
-            } else {
-                WaitForScreen();
-            }
-        }
-        std::uint8_t* out = s.Queue + s.QueueLength;
-        s.QueueLength += ScreenFilterRun(s.Filter, s.Buffer, s.Length, out);
-        s.Length = 0;
-    }
-    PushScreen();
-    while (all && s.QueuePos < s.QueueLength)
-        WaitForScreen();
-}
-
-// Kept out of line, so that the per-byte calls stay small leaf functions.
-[[gnu::noinline]] void ScreenBlockDone()
-{
-    Screen& s = LocalScreen;
-    if (s.Length == ScreenBlock)
-        WriteScreen(false);
-    // The line is looked at once per block of output, whether or not the
-    // bytes reach it, so that stop keys and hang-ups are seen in time.
-    if (s.Counted >= LookEvery) {
-        s.Counted = 0;
-        if (ActivePort >= 0)
-            Service(Lines[ActivePort], 0, Lines[ActivePort].WriteAt);
-    }
-}
-
-void FossilLocalWrite(std::uint8_t b)
-{
-    Screen& s = LocalScreen;
-    if (s.Enabled)
-        s.Buffer[s.Length++] = b;
-    if (++s.Counted == LookEvery || s.Length == ScreenBlock) [[unlikely]]
-        ScreenBlockDone();
-}
-
-void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
-{
-    Screen& s = LocalScreen;
-    while (size > 0) {
-        std::size_t n = LookEvery - s.Counted;
-        if (s.Enabled && ScreenBlock - s.Length < n)
-            n = ScreenBlock - s.Length;
-        if (n > size)
-            n = size;
-        if (s.Enabled) {
-            std::memcpy(s.Buffer + s.Length, data, n);
-            s.Length += n;
-        }
-        s.Counted += n;
-        data += n;
-        size -= n;
-        if (s.Length == ScreenBlock || s.Counted == LookEvery)
-            ScreenBlockDone();
-    }
-}
-
-void FossilFlushScreen()
-{
-    WriteScreen();
 }
 
 bool FossilScreenIsRaw()

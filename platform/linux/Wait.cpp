@@ -12,6 +12,7 @@
 
 #include "platform/linux/Driver.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/Terminals.h"
 #include "platform/linux/Time.h"
 
 namespace {
@@ -275,17 +276,6 @@ void RunTimeStep(RunTime& time, long askedUs)
     time.SpentUs += step < most ? step : most;
 }
 
-void DrainInput(Line& line)
-{
-    for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
-        pollfd fd = {line.InFd, POLLIN, 0};
-        if (TimePoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            break;
-        ReadInput(line);
-        line.InPos = line.InLength = 0;
-    }
-}
-
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
 {
     const long start = TimeNowUs();
@@ -301,4 +291,54 @@ void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return;
     }
+}
+
+void WaitForScreen()
+{
+    Screen& s = LocalScreen;
+    switch (WaitForLocal(s.Fd)) {
+    case LocalWait::Ready:
+        PushScreen();
+        break;
+    case LocalWait::NotYet:
+        break;
+    case LocalWait::GivenUp:
+        ScreenGiveUp();
+        break;
+    }
+}
+
+int FossilConsoleWrite(int fd, const std::uint8_t* data, std::size_t size)
+{
+    const Writer w = WriterFor(fd);
+    while (size > 0) {
+        long n = WriterWrite(w, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        // The operator's console waits as the screen does, and is given up
+        // with it: what it cannot take then is dropped.
+        if (WaitForLocal(w.Fd) == LocalWait::GivenUp)
+            return ScreenGiveUp(), 0;
+    }
+    return 0;
+}
+
+// Hands the gathered block to the screen's terminal. Unless `all` is false,
+// also waits until the terminal has taken everything: before a pause, a
+// wait, a console line and the exit, the operator sees what the caller saw.
+[[gnu::noinline]] void WriteScreen(bool all)
+{
+    Screen& s = LocalScreen;
+    while (!ScreenGather())
+        WaitForScreen();
+    PushScreen();
+    while (all && s.QueuePos < s.QueueLength)
+        WaitForScreen();
 }
