@@ -1,8 +1,11 @@
 #pragma once
-// What the modules of the driver's stand-in share: the line of each port,
-// the local screen and the local keyboard, and the procedures by which they
-// serve each other. Only Wait.cpp waits; only LineKinds.cpp knows how each
-// kind of line is read, written, purged and closed.
+// The modules of the driver's stand-in: the line of each port, the local
+// screen and the local keyboard, held in one record that the driver's entry
+// points own (Fossil.cpp) and hand on. Calls run one way: the entry points
+// call the waiting loop (Wait.cpp), which alone waits and calls the line
+// kinds (LineKinds.cpp, which alone knows how each kind of line is read,
+// written, purged and closed), the screen (Screen.cpp) and the keyboard
+// (Keyboard.cpp); none of these calls back.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +39,6 @@ struct Rules {
     // and the record, for ever. It is the key wait's own limit.
     long StallMs = 60000;
 };
-extern Rules DriverRules;
 
 struct Line;
 
@@ -138,13 +140,21 @@ struct Keyboard {
     bool Waiting = false;
 };
 
-extern Line Lines[4];
-extern Screen LocalScreen;
-extern Keyboard LocalKeyboard;
-extern int ActivePort;         // the port that the screen's blocks service
-extern std::size_t LookEvery;  // bytes shown between two looks at the active line
-extern bool InputLooked;       // the program has peeked at the line or the keyboard since the last wait for room
+// The driver's state: one record, owned by the driver's entry points
+// (Fossil.cpp), which hand each module what it needs of it.
+struct Driver {
+    Line Lines[4];
+    Screen LocalScreen;
+    Keyboard LocalKeyboard;
+    int ActivePort = -1;                   // the port that the screen's blocks service
+    std::size_t LookEvery = TerminalLook;  // bytes shown between two looks at the active line
+    bool InputLooked = false;  // the program has peeked at the line or the keyboard since the last wait for room
+    long LastLookUs = 0;       // when the line was last looked at
+    Rules Limits;
+};
 
+// The record, for the driver's own tests.
+Driver& DriverRecord();
 // Forgets every line, the screen and the keyboard, as at the start of a run;
 // closes none of the host's descriptors. For the driver's own tests.
 void DriverForget();
@@ -173,13 +183,13 @@ void LineClose(Line& line);
 // hang-ups noted; it waits up to timeoutMs for something to happen (0: not
 // at all, -1: as long as it takes). False, at once, when there is nothing
 // to watch.
-bool Service(Line& line, int timeoutMs, std::size_t minOut = 1);
+bool Service(Driver& d, Line& line, int timeoutMs, std::size_t minOut = 1);
 // Service with a wait in microseconds, for the short steps of a paced line.
-bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut = 1);
+bool ServiceUs(Driver& d, Line& line, long timeoutUs, std::size_t minOut = 1);
 // Once the pace holds output back: one step of the wait for the kernel to
 // take more, up to limitUs.
-void PaceWait(Line& line, long limitUs);
-void FlushLine(Line& line, int timeoutMs);
+void PaceWait(Driver& d, Line& line, long limitUs);
+void FlushLine(Driver& d, Line& line, int timeoutMs);
 // The operator's side (the local screen, the console) may hold the run while
 // the caller is on, as a screen that cannot keep up does. Once the caller is
 // gone it gets this long in all, and is then given up: the host may end us
@@ -188,7 +198,11 @@ constexpr long LocalAfterCallerUs = 1000000;
 enum class LocalWait : std::uint8_t { Ready, NotYet, GivenUp };
 // One step of a wait until fd, of the screen or the console, takes more; the
 // line's output goes on meanwhile. Input is left for the next look.
-LocalWait WaitForLocal(int fd);
+LocalWait WaitForLocal(Driver& d, int fd);
+// Writes all of data to fd, the console's, waiting as the screen does; once
+// the screen is given up, what does not go at once is dropped. 0, or the
+// errno of a failed write.
+int WriteLocal(Driver& d, int fd, const std::uint8_t* data, std::size_t size);
 // Reads input and drops it until the other end closes, a fault, quietMs
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
@@ -216,26 +230,27 @@ constexpr long LookMs = 5;
 // without waking a writer that polls for it: only a poll made afresh sees
 // the room. Each poll for output then ends within this time.
 constexpr int OutputPollMs = 100;
-bool LookIsDue();
-void LookAtKeyboard();
+bool LookIsDue(const Driver& d);
+void LookAtKeyboard(Keyboard& keyboard);
 
 // The local screen (Screen.cpp). Nothing here waits or looks at the line.
-void SetUpScreen();
-void TakeScreenTerminal();
+void SetUpScreen(Screen& screen);
+void TakeScreenTerminal(Screen& screen);
 // Filters what the screen has gathered into its queue; false when the queue
 // has no room for it yet.
-bool ScreenGather();
+bool ScreenGather(Screen& screen);
 // Writes what waits for the screen, as far as it takes it now.
-void PushScreen();
+void PushScreen(Screen& screen);
 // The screen is given up for the rest of the run: what waits is dropped.
-void ScreenGiveUp();
+void ScreenGiveUp(Screen& screen);
 
 // The waiting forms (Wait.cpp). WriteScreen gathers and writes; unless
 // `all` is false it also waits until the screen has taken everything.
-void WriteScreen(bool all = true);
+void WriteScreen(Driver& d, bool all = true);
 // One step of a wait for the screen to take more; once the caller has been
 // gone for LocalAfterCallerUs, the screen is given up for the rest of the run.
-void WaitForScreen();
+void WaitForScreen(Driver& d);
 
 // The local keyboard (Keyboard.cpp).
-void SetUpKeyboard(const Line& line);
+void SetUpKeyboard(Keyboard& keyboard, const Line& line);
+void KeyboardFlush(Keyboard& keyboard);

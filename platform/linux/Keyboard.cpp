@@ -9,11 +9,8 @@
 #include "platform/linux/Internal.h"
 #include "platform/linux/Terminals.h"
 
-Keyboard LocalKeyboard;
-
-void SetUpKeyboard(const Line& line)
+void SetUpKeyboard(Keyboard& k, const Line& line)
 {
-    Keyboard& k = LocalKeyboard;
     if (k.Ready)
         return;
     k.Ready = true;
@@ -41,9 +38,9 @@ void SetUpKeyboard(const Line& line)
         k.Fd = 0;
 }
 
-void FossilKeyboardFlush()
+void KeyboardFlush(Keyboard& k)
 {
-    if (LocalKeyboard.Fd >= 0)
-        tcflush(LocalKeyboard.Fd, TCIFLUSH);
-    LocalKeyboard.Waiting = false;
+    if (k.Fd >= 0)
+        tcflush(k.Fd, TCIFLUSH);
+    k.Waiting = false;
 }

@@ -17,25 +17,23 @@
 #include "platform/linux/ScreenCharset.h"
 #include "platform/linux/Terminals.h"
 
-Screen LocalScreen;
-
 bool IsUtf8Terminal(int fd)
 {
     return ScreenShowsUtf8(fd);
 }
 
-void SetUpScreen()
+void SetUpScreen(Screen& s)
 {
-    if (LocalScreen.Ready)
+    if (s.Ready)
         return;
-    LocalScreen.Ready = true;
-    LocalScreen.Filter.Record = !ScreenIsConsole(1);
-    LocalScreen.Filter.Utf8 = IsUtf8Terminal(1);
+    s.Ready = true;
+    s.Filter.Record = !ScreenIsConsole(1);
+    s.Filter.Utf8 = IsUtf8Terminal(1);
     // Nobody sees what goes to /dev/null: it is not gathered at all.
     struct stat out, null;
     if (fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
         out.st_rdev == null.st_rdev)
-        LocalScreen.Enabled = false;
+        s.Enabled = false;
 }
 
 // Once the line is known: a terminal that is the operator's screen gets its
@@ -43,9 +41,8 @@ void SetUpScreen()
 // run, as the caller's line has it. The display files carry their own CR LF,
 // and the kernel's processing would split every write at each line end,
 // which costs more than all the rest of showing a display.
-void TakeScreenTerminal()
+void TakeScreenTerminal(Screen& s)
 {
-    Screen& s = LocalScreen;
     if (!s.Enabled || s.Fd != 1)
         return;
     // Standard output as the host gave it would wait in the kernel for as
@@ -70,17 +67,15 @@ void TakeScreenTerminal()
     s.Raw = TerminalChange(TerminalScreen, 1, saved, raw);
 }
 
-void ScreenGiveUp()
+void ScreenGiveUp(Screen& s)
 {
-    Screen& s = LocalScreen;
     s.Enabled = false;
     s.Length = 0;
     s.QueuePos = s.QueueLength = 0;
 }
 
-bool ScreenGather()
+bool ScreenGather(Screen& s)
 {
-    Screen& s = LocalScreen;
     if (s.Length == 0)
         return true;
     if (s.QueuePos == s.QueueLength)
@@ -99,9 +94,8 @@ bool ScreenGather()
 }
 
 // Writes what waits for the screen, as far as its terminal takes it now.
-void PushScreen()
+void PushScreen(Screen& s)
 {
-    Screen& s = LocalScreen;
     while (s.QueuePos < s.QueueLength) {
         long n = WriterWrite({s.Fd, s.Socket}, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
         if (n > 0) {
@@ -115,9 +109,4 @@ void PushScreen()
         break;  // the operator's screen is best effort: a failed echo never ends a run
     }
     s.QueuePos = s.QueueLength = 0;
-}
-
-bool FossilScreenIsRaw()
-{
-    return LocalScreen.Raw;
 }
