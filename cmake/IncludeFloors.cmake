@@ -15,7 +15,7 @@ set(floors
   "config"
   "run"
   "tests/fakes"
-  "tools tests/unit tests/faults tests/integration fuzz bench"
+  "tools tests/unit tests/faults tests/integration tests/linux fuzz bench"
   "main")
 # No arrow runs up the house.
 set(allowed "")
