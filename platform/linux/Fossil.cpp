@@ -283,10 +283,16 @@ void FossilFlushAll(int timeoutMs)
             ReadUntilEnd(line, 2000, 100);
         LineClose(line);
     }
-    // Nothing more is written: the descriptors of our own are closed.
+    // Nothing more is written: the descriptors of our own are closed, and
+    // nothing keeps their numbers.
     WritersClose();
     D.LocalScreen.Fd = 1;
     D.LocalScreen.Socket = false;
+    D.LocalScreen.Enabled = false;
+    for (Line& line : D.Lines) {
+        line.Carrier = false;
+        line.InFd = line.OutFd = -1;
+    }
 }
 
 void FossilRestoreTerminals()
