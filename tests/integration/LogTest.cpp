@@ -58,7 +58,9 @@ unsigned FlagsOf(pid_t pid, int fd) {
   return at == std::string::npos ? ~0u : static_cast<unsigned>(std::stoul(info.substr(at + 6), nullptr, 8));
 }
 
-enum class Kind { File, Pipe, PausedTerminal, Socket, Logger };
+// A terminal that the program may not open again is written only as far as
+// a poll without waiting allows.
+enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger };
 
 // What the host hands over as the log's destination, with the test's end of
 // it: full (or paused) before the program starts.
@@ -98,8 +100,12 @@ void MakeFull(Destination& d, Kind kind, const std::string& dir) {
       break;
     }
     case Kind::PausedTerminal:
+    case Kind::ClosedTerminal:
       d.Terminal = OpenPty();
       ASSERT_EQ(tcflow(d.Terminal.Slave, TCOOFF), 0) << std::strerror(errno);
+      if (kind == Kind::ClosedTerminal) {
+        ASSERT_EQ(chmod(d.Terminal.Path.c_str(), 0), 0) << std::strerror(errno);
+      }
       d.ChildEnd = d.Terminal.Slave;
       d.TestEnd = d.Terminal.Master;
       d.Terminal.Slave = d.Terminal.Master = -1;
@@ -137,7 +143,7 @@ void MakeFull(Destination& d, Kind kind, const std::string& dir) {
 
 // Lets the destination take what comes from now on.
 void Drain(Destination& d, std::string& got) {
-  if (d.What == Kind::PausedTerminal) {
+  if (d.What == Kind::PausedTerminal || d.What == Kind::ClosedTerminal) {
     ASSERT_EQ(tcflow(d.ChildEnd, TCOON), 0);
   }
   if (d.What == Kind::File) return;
@@ -194,6 +200,8 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
       {"standard error a pipe read again before the end", Kind::Pipe, true},
       {"standard error a paused terminal", Kind::PausedTerminal, false},
       {"standard error a terminal resumed before the end", Kind::PausedTerminal, true},
+      {"standard error a paused terminal that cannot be opened again", Kind::ClosedTerminal, false},
+      {"standard error a terminal that cannot be opened again, resumed before the end", Kind::ClosedTerminal, true},
       {"standard error a socket that nobody reads", Kind::Socket, false},
       {"standard error a socket read again before the end", Kind::Socket, true},
       {"a system logger that stopped reading", Kind::Logger, false},
@@ -225,6 +233,12 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
     } else {
       s.Env.emplace_back("KELBRANT_LOG", "stderr");
       s.StderrFd = d.ChildEnd;
+    }
+    if (c.What == Kind::ClosedTerminal && geteuid() == 0) {
+      // The superuser opens what its mode refuses, unless it gives that up.
+      s.Program = "/usr/bin/setpriv";
+      s.Args.insert(s.Args.begin(),
+                    {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", KelbrantBinary()});
     }
     Child child = Spawn(s);
     const pid_t pid = child.Pid;
