@@ -193,7 +193,8 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   ASSERT_EQ(symlink("elsewhere", (scene.Dir.Path + "/DOOR.SYS").c_str()), 0);
   Outcome o = RunLocal(scene);
   EXPECT_EQ(o.Code, 1);
-  EXPECT_EQ(o.Stdout, "DOOR.SYS cannot be opened for reading and writing.\n");
+  // Passed over as no record: with no EXITINFO.BBS either, the run ends as with neither.
+  EXPECT_EQ(o.Stdout, "EXITINFO.BBS not found in the current directory.\n");
   EXPECT_TRUE(ReadFile(target) == door) << "the link's target was changed";
   struct stat info {};
   EXPECT_EQ(lstat((scene.Dir.Path + "/DOOR.SYS").c_str(), &info), 0);
