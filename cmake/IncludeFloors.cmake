@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # of any lower floor. The programs' folders sit on the top floor together.
 set(floors
   "text"
-  "platform"
+  "platform records"
   "base platform/linux"
   "link"
   "ratio"

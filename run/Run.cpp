@@ -7,6 +7,7 @@
 #include "run/ExitInfo.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
+#include "run/Wwiv.h"
 #include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
@@ -66,7 +67,9 @@ void RunProgram(int count, const char* const* arguments)
     NoteStage(RunStage::Configuration);
     EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
     NoteStage(RunStage::Decision);
-    EndIfStopped(DecideRatio());
+    // A host that takes the decision from its own file while the door runs
+    // is told before the display.
+    EndIfStopped(DecideRatio(WriteWwivLevel));
     NoteStage(RunStage::WriteBack);
     WriteRecord();
     NoteStage(RunStage::Done);
