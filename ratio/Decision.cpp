@@ -65,6 +65,5 @@ StepOutcome DecideRatio(DecidedNote decided)
         if (Stops(applied))
             return applied;
     }
-    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)),
-                           decided);
+    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)), decided);
 }

@@ -14,7 +14,7 @@ constexpr std::size_t RealNameLine = 10;
 constexpr std::size_t NumberLine = 26;
 constexpr std::size_t HandleLine = 36;
 // A config.json is a few kilobytes; a larger file is not the board's.
-constexpr std::size_t LargestConfig = 1024 * 1024;
+constexpr std::size_t LargestConfig = std::size_t{1024} * 1024;
 
 std::string_view Line(const DoorSysRecord& record, std::size_t number)
 {
