@@ -10,18 +10,13 @@
 
 namespace {
 
-constexpr std::size_t RealNameLine = 10;
-constexpr std::size_t NumberLine = 26;
-constexpr std::size_t HandleLine = 36;
 // A config.json is a few kilobytes; a larger file is not the board's.
 constexpr std::size_t LargestConfig = std::size_t{1024} * 1024;
 
 std::string_view Line(const DoorSysRecord& record, std::size_t number)
 {
-    if (number > record.Lines.size())
-        return {};
-    const DoorSysLine& line = record.Lines[number - 1];
-    return {reinterpret_cast<const char*>(record.Bytes.data() + line.Start), line.Length};
+    const DoorSysText* text = DoorSysKeptLine(record, number);
+    return text == nullptr ? std::string_view() : DoorSysValue(*text);
 }
 
 std::string Number(std::int32_t value)
@@ -137,9 +132,9 @@ bool FindWwivUserFile(std::string_view root, std::string& path, std::string& rea
 WwivCaller WwivCallerOf(const DoorSysRecord& record)
 {
     WwivCaller caller;
-    caller.Number = Line(record, NumberLine);
-    caller.Handle = Line(record, HandleLine);
-    caller.RealName = Line(record, RealNameLine);
+    caller.Number = Line(record, DoorSysUserNumberLine);
+    caller.Handle = Line(record, DoorSysHandleLine);
+    caller.RealName = Line(record, DoorSysNameLine);
     caller.Level = record.Fields.SecLevel;
     return caller;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/RunState.h"
+#include "records/DoorSys.h"
 #include "records/WwivUser.h"
 
 // How long the program waits for the host to let go of the user file's lock.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/WwivUser.h"
-#include "run/DoorSys.h"
+#include "records/DoorSys.h"
 #include "run/Wwiv.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
@@ -206,7 +206,7 @@ TEST(JsonMember, WholeNumbersOnly)
 
 std::string HostDoorSys()
 {
-    Bytes bytes = testdisk::ReadFile(std::string(KELBRANT_DATA_DIR) + "/wwiv/door.sys");
+    Bytes bytes = testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys");
     return {bytes.begin(), bytes.end()};
 }
 
@@ -257,8 +257,7 @@ public:
     {
         State.UseDoorSys = true;
         State.DoorSys = DoorSysRecord();
-        State.DoorSys.Bytes.assign(text.begin(), text.end());
-        ParseDoorSys(State.DoorSys);
+        ParseDoorSys(State.DoorSys, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         ASSERT_EQ(State.DoorSys.Fault, DoorSysFault::None);
     }
 
