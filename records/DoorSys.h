@@ -63,10 +63,9 @@ struct DoorSysText {
 };
 
 // The lines kept, in this order.
-constexpr std::size_t DoorSysKeptLines[] = {DoorSysPortLine,  DoorSysRateLine,       DoorSysNameLine,
-                                            DoorSysLevelLine, DoorSysCallsLine,      DoorSysGraphicsLine,
-                                            DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysHandleLine,
-                                            DoorSysPostsLine};
+constexpr std::size_t DoorSysKeptLines[] = {
+    DoorSysPortLine,     DoorSysRateLine,  DoorSysNameLine,       DoorSysLevelLine,  DoorSysCallsLine,
+    DoorSysGraphicsLine, DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysHandleLine, DoorSysPostsLine};
 constexpr std::size_t DoorSysKeptCount = sizeof DoorSysKeptLines / sizeof DoorSysKeptLines[0];
 
 struct DoorSysFields {

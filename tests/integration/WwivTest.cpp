@@ -28,7 +28,9 @@ std::string WithLine(const std::string& file, std::size_t n, const std::string& 
   return file.substr(0, start) + text + file.substr(file.find('\n', start));
 }
 
-std::string HostDoorSys() { return ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys"); }
+std::string HostDoorSys() {
+  return ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys");
+}
 
 // A board: config.json at the root, data/user.lst, the node's temp folder
 // with the host's door.sys, and the program's files beside them.
@@ -81,17 +83,46 @@ struct WwivCase {
 
 TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
   const WwivCase cases[] = {
-      {"over the ratio: lowered", "30 2 50 20\r\n", true, {}, "", 20, "20",
+      {"over the ratio: lowered",
+       "30 2 50 20\r\n",
+       true,
+       {},
+       "",
+       20,
+       "20",
        "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 20, written"},
-      {"within the ratio: raised", "30 10 50 20\r\n", true, {}, "", 50, "50",
+      {"within the ratio: raised",
+       "30 10 50 20\r\n",
+       true,
+       {},
+       "",
+       50,
+       "50",
        "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 50, written"},
-      {"another caller in record 2", "30 2 50 20\r\n", true,
-       {{"THE NEW SYSOP", "", 255}, {"BOB", "Bob Other", 30}}, "", 30, "20",
+      {"another caller in record 2",
+       "30 2 50 20\r\n",
+       true,
+       {{"THE NEW SYSOP", "", 255}, {"BOB", "Bob Other", 30}},
+       "",
+       30,
+       "20",
        "user file: @U: nothing written: record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE CALLER\""},
-      {"a user number past the file", "30 2 50 20\r\n", true, {}, WithLine(HostDoorSys(), 26, "7"), 30, "20",
+      {"a user number past the file",
+       "30 2 50 20\r\n",
+       true,
+       {},
+       WithLine(HostDoorSys(), 26, "7"),
+       30,
+       "20",
        "user file: @U: nothing written: DOOR.SYS line 26 names user 7, but the file holds records up to 3 (4096 "
        "bytes)"},
-      {"a level the byte cannot hold", "30 2 50 300\r\n", true, {}, "", 30, "300",
+      {"a level the byte cannot hold",
+       "30 2 50 300\r\n",
+       true,
+       {},
+       "",
+       30,
+       "300",
        "user file: @U: nothing written: level 300 does not fit in the record's level byte (0 to 255)"},
       {"without the board's root", "30 2 50 20\r\n", false, {}, "", 30, "20", ""},
   };
