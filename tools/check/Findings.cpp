@@ -94,7 +94,7 @@ unsigned CheckFieldBytes(FindingList& findings, const ConfigLine& line)
         // program: a literal copied in pieces leaves "colu" and an
         // instruction byte that a spelling check reads as a word.
         char column[32];
-        std::snprintf(column, sizeof column, " at column %lld", static_cast<long long>(start + at));
+        std::snprintf(column, sizeof column, " at column %zu", static_cast<std::size_t>(start) + at);
         std::string text = "the " + std::string(FieldNames[word - 1]) + " " + Quoted(field) + " holds " + name + column;
         if (blankLike)
             text += ", which kelbrant does not take for a blank: only spaces separate fields";
