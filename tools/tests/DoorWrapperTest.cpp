@@ -79,11 +79,13 @@ TEST(DoorWrapper, RunsOnlyTheProgramBesideItHoweverItIsStarted)
     };
     Board board;
     const std::string bin = board.Bin.string();
+    fs::create_symlink(board.Bin / "kelbrant-door", board.Node / "door");
     const Case cases[] = {
         {"from its own folder", "opt/bin", "./kelbrant-door", {"../../node1", "../files"}},
         {"by a relative path", "opt", "bin/kelbrant-door", {"../node1", "files"}},
         {"from the node folder", "node1", "../opt/bin/kelbrant-door", {".", "../opt/files"}},
         {"by its full path", "node1", bin + "/kelbrant-door", {board.Node.string(), board.Files.string()}},
+        {"through a link in the node folder", "node1", "./door", {".", "../opt/files"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
