@@ -25,7 +25,7 @@
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Fossil.h"
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
 #include "tests/linux/FakeTime.h"
 

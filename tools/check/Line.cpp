@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/LineCheck.h"
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/line/LineCheck.h"
+#include "platform/linux/files/LineSetting.h"
 #include "tools/check/LineAdvice.h"
 
 namespace {

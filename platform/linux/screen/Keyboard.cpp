@@ -4,12 +4,11 @@
 
 #include <unistd.h>
 
-#include "platform/Fossil.h"
-#include "platform/linux/Driver.h"
+#include "platform/linux/screen/Screen.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/Terminals.h"
+#include "platform/linux/files/Terminals.h"
 
-void SetUpKeyboard(Keyboard& k, const Line& line)
+void SetUpKeyboard(Keyboard& k, int lineIn, const LineSetting& setting)
 {
     if (k.Ready)
         return;
@@ -18,8 +17,8 @@ void SetUpKeyboard(Keyboard& k, const Line& line)
     // a pipe or a file must never look like a waiting key. Nor is the
     // caller's line, also when a host hands it over as a path and as
     // standard input both: its settings are the line's to restore.
-    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || LineUsesDescriptor(line.Setting, 0) ||
-        (line.InFd >= 0 && SameFile(0, line.InFd)))
+    if (lineIn == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || LineUsesDescriptor(setting, 0) ||
+        (lineIn >= 0 && SameFile(0, lineIn)))
         return;
     termios saved{};
     if (tcgetattr(0, &saved) != 0)

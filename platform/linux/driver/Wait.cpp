@@ -10,10 +10,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/Terminals.h"
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 
 long ElapsedMs(long startUs)
 {

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include "platform/Log.h"
-#include "platform/linux/Connect.h"
-#include "platform/linux/Driver.h"
-#include "platform/linux/LineCheck.h"
+#include "platform/linux/line/Connect.h"
+#include "platform/linux/line/Line.h"
+#include "platform/linux/line/LineCheck.h"
 #include "platform/linux/LogLine.h"
-#include "platform/linux/Terminals.h"
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 
 namespace {
 

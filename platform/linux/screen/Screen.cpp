@@ -11,11 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Fossil.h"
-#include "platform/linux/Driver.h"
+#include "platform/linux/screen/Screen.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/ScreenCharset.h"
-#include "platform/linux/Terminals.h"
+#include "platform/linux/screen/ScreenCharset.h"
+#include "platform/linux/files/Terminals.h"
 
 bool IsUtf8Terminal(int fd)
 {

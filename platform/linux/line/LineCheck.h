@@ -3,7 +3,7 @@
 // a run opens it, nothing sent and nothing read, a terminal's settings put
 // back at once, and a connection that the driver made closed cleanly.
 
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 
 struct LineFacts {
     bool Opens = false;

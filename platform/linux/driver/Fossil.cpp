@@ -16,12 +16,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/LineCharset.h"
+#include "platform/linux/line/LineCharset.h"
 #include "platform/linux/LogLine.h"
-#include "platform/linux/Terminals.h"
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 #include "text/Cp437.h"
 
 namespace {
@@ -62,7 +62,7 @@ std::uint16_t FossilInit(std::uint8_t port)
             line.Limit = PaceMin;
         }
         TakeScreenTerminal(D.LocalScreen);
-        SetUpKeyboard(D.LocalKeyboard, line);
+        SetUpKeyboard(D.LocalKeyboard, line.InFd, line.Setting);
     }
     D.ActivePort = port;
     D.LookEvery = line.LookEvery;
