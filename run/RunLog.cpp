@@ -162,5 +162,5 @@ void LogRunEnd(int code)
         line += "stopped by a key";
     else
         line += "early end, exit " + Number(code);
-    LogWrite(line);
+    LogLastLine(line);
 }

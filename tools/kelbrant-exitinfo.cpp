@@ -35,7 +35,9 @@ struct MakeOptions {
     std::uint32_t Level = 10;
     std::uint32_t Calls = 1;
     std::uint32_t Msgs = 0;
-    std::uint32_t Baud = 0;
+    // A remote caller's rate: a record made for a test with a line attached
+    // reaches that line. 0 is a local logon, which sends nothing to the line.
+    std::uint32_t Baud = 38400;
     bool Ansi = true;
     std::uint8_t Flags[4] = {};
     std::uint32_t Size = ExitInfoSize;

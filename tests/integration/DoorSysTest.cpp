@@ -81,27 +81,6 @@ std::string WithLine(const std::string& file, std::size_t n, const std::string& 
   return file.substr(0, start) + text + file.substr(end);
 }
 
-// The log's lines without their time and process stamp.
-std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    std::size_t body = line.find("]: ");
-    lines.push_back(body == std::string::npos ? line : line.substr(body + 3));
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::string DecisionLine(const std::string& log) {
-  for (const std::string& line : LogLines(log))
-    if (line.rfind("decision: ", 0) == 0) return line;
-  return "";
-}
-
 // ---------------------------------------------------------------------------
 // The record, byte for byte.
 
@@ -918,19 +897,20 @@ TEST(DoorSys, AHugeFileRunsInBoundedMemoryAndComesBackByteForByte) {
 // ---------------------------------------------------------------------------
 // The wrapper for hosts whose command lines cannot set the environment.
 
-std::string DirOf(const std::string& path) {
-  return path.substr(0, path.rfind('/'));
-}
-
 TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   Scene scene = MakeScene({}, "20 10 30 15\n", {{"RatioBad.ans", "\x01\x1a"}});
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // Installed as a package installs it: the wrapper beside the program.
+  const std::string bin = scene.Dir.Path + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  WriteFile(bin + "/kelbrant-door", ReadFile(KELBRANT_DOOR_WRAPPER));
+  ASSERT_EQ(symlink(KelbrantBinary().c_str(), (bin + "/kelbrant").c_str()), 0);
   SpawnSetup s;
   s.Program = "/bin/sh";
-  s.Args = {"sh",     KELBRANT_DOOR_WRAPPER, "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
-            "stderr", scene.Dir.Path,        scene.Files};
-  s.Env = {{"PATH", DirOf(KelbrantBinary()) + ":/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
+  s.Args = {"sh",     bin + "/kelbrant-door", "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
+            "stderr", scene.Dir.Path,         scene.Files};
+  s.Env = {{"PATH", "/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
   s.KeepFds = {pair[1]};
   Child child = Spawn(s);
   close(pair[1]);

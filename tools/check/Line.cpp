@@ -11,6 +11,7 @@
 #include "platform/linux/Driver.h"
 #include "platform/linux/LineSetting.h"
 #include "platform/linux/Terminals.h"
+#include "tools/check/LineAdvice.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ int CheckLine(const char* value)
     std::printf("line: %s\n", value);
     if (!opened) {
         std::printf("opens: no: %s\n", error != 0 ? std::strerror(error) : Refusal(line.Setting));
+        for (const std::string& advice : LineAdvice(value))
+            std::printf("%s\n", advice.c_str());
         return 1;
     }
     const bool socket = line.Setting.Kind == LineSettingKind::Socket || line.Setting.Kind == LineSettingKind::Telnet ||

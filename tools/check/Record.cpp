@@ -217,8 +217,15 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     // The configuration line, found by the run's own reader.
     std::string config = FileResolvePath(dir, "KELBRANT.CFG");
     ConfigurationLine line;
-    if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read))
-        return WouldStop(read);
+    if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read)) {
+        int code = WouldStop(read);
+        // The console does not say which level it looked for.
+        if (read.Kind == OutcomeKind::Message && read.Lines.size() == 2 &&
+            read.Lines[0].rfind("Unable to find this users security level", 0) == 0)
+            std::printf("(%s has no line for level %u)\n", Printable(config).c_str(),
+                        static_cast<unsigned>(user.SecLevel));
+        return code;
+    }
     const LevelEntry& entry = State.Entry;
     std::printf("\nconfiguration:  %s line %u: %s\n", Printable(config).c_str(), static_cast<unsigned>(line.Number),
                 Printable(line.Text.View()).c_str());

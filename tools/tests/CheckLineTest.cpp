@@ -72,6 +72,9 @@ TEST(CheckLine, EveryKindOfLineIsToldAndALineThatCannotOpenSaysWhy)
 
     const std::string n = std::to_string(pair[1]);
     const std::string shown = "\nstandard input: no\nstandard output: no\n";
+    const std::string forms =
+        "settings: a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/7), stdio, socket:N, telnet:N, tcp:HOST:PORT,"
+        " unix:PATH or none\n";
     struct Case {
         std::string Setting;
         int Code;
@@ -89,14 +92,27 @@ TEST(CheckLine, EveryKindOfLineIsToldAndALineThatCannotOpenSaysWhy)
          "opens: yes\nkind: stdio\nterminal: no\nsocket: no\ncarrier: present\nstandard input: yes\nstandard output: "
          "yes\n"},
         {"none", 0, "opens: yes\nkind: none\nterminal: no\nsocket: no\ncarrier: absent" + shown},
-        {"/nonexistent/kelbrant-line", 1, "opens: no: No such file or directory\n"},
-        {plainFile, 1, "opens: no: not a character device\n"},
-        {scratch.Dir.string(), 1, "opens: no: Is a directory\n"},
-        {"", 1, "opens: no: the setting is empty\n"},
-        {"socket:three", 1, "opens: no: the number after the colon is no descriptor\n"},
-        {"socket:987", 1, "opens: no: Bad file descriptor\n"},
-        {"socket:" + std::to_string(pipeFds[0]), 1, "opens: no: not a connected socket\n"},
-        {"tcp:127.0.0.1:1", 1, "opens: no: Connection refused\n"},
+        {"/nonexistent/kelbrant-line", 1,
+         "opens: no: No such file or directory\nread as: the device path /nonexistent/kelbrant-line\n" + forms},
+        {plainFile, 1, "opens: no: not a character device\nread as: the device path " + plainFile + "\n" + forms},
+        {scratch.Dir.string(), 1,
+         "opens: no: Is a directory\nread as: the device path " + scratch.Dir.string() + "\n" + forms},
+        {"", 1, "opens: no: the setting is empty\nread as: nothing: an empty setting names no line\n" + forms},
+        {"socket:three", 1,
+         "opens: no: the number after the colon is no descriptor\nread as: the connected socket inherited as "
+         "descriptor N, but N must be a descriptor number from 0 to 65535\n" +
+             forms},
+        {"socket:987", 1,
+         "opens: no: Bad file descriptor\nread as: the connected socket inherited as descriptor 987, which the host "
+         "must pass open\n" +
+             forms},
+        {"socket:" + std::to_string(pipeFds[0]), 1,
+         "opens: no: not a connected socket\nread as: the connected socket inherited as descriptor " +
+             std::to_string(pipeFds[0]) + ", which the host must pass open\n" + forms},
+        {"tcp:127.0.0.1:1", 1,
+         "opens: no: Connection refused\nread as: a host that listens for the door at 127.0.0.1:1 (HOST:PORT, such "
+         "as 127.0.0.1:7001 or [::1]:7001)\n" +
+             forms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("--line " + c.Setting);
@@ -111,6 +127,57 @@ TEST(CheckLine, EveryKindOfLineIsToldAndALineThatCannotOpenSaysWhy)
     EXPECT_EQ(read(master, got, sizeof got), -1);
     for (int fd : {pair[0], pair[1], pipeFds[0], pipeFds[1], master, tcp, unixListener})
         close(fd);
+}
+
+// A setting that is none of the forms is taken as a device path, and the
+// system's answer to that ("No such file or directory") says nothing of the
+// slip: the check names the setting that was probably meant.
+TEST(CheckLine, ASlipOfTheKeyboardIsAnsweredWithTheNearestSetting)
+{
+    Scratch scratch;
+    struct Case {
+        const char* Setting;
+        const char* Nearest;  // "" when nothing is near enough to name
+    };
+    const Case cases[] = {
+        {"sockt:5", "socket:5"},
+        {"SOCKET:5", "socket:5"},
+        {"scoket:5", "socket:5"},
+        {"telent:3", "telnet:3"},
+        {"tpc:127.0.0.1:7001", "tcp:127.0.0.1:7001"},
+        {"unx:/run/door.sock", "unix:/run/door.sock"},
+        {"Stdio", "stdio"},
+        {"stdin", "stdio"},
+        {"NONE", "none"},
+        {"COM2", "/dev/ttyS1"},
+        {"com1:", "/dev/ttyS0"},
+        {"null", "/dev/null"},
+        {"/dev/nul", "/dev/null"},
+        {"bogus", ""},
+        {"sock:5", "socket:5"},
+        {"serial:1", ""},
+        {"/dev/kelbrant-no-such-device", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--line ") + c.Setting);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--line", c.Setting}, scratch.Dir);
+        EXPECT_EQ(r.Code, 1);
+        const std::string nearest = std::string("\nnearest setting: ") + c.Nearest + "\n";
+        if (c.Nearest[0] != '\0')
+            EXPECT_NE(r.Out.find(nearest), std::string::npos) << r.Out;
+        else
+            EXPECT_EQ(r.Out.find("nearest setting:"), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find("\nsettings: a device path (/dev/ttyS0, "), std::string::npos) << r.Out;
+    }
+    RunResult typo = RunTool(KELBRANT_CHECK, {"--line", "sockt:5"}, scratch.Dir);
+    EXPECT_EQ(typo.Out,
+              "line: sockt:5\n"
+              "opens: no: No such file or directory\n"
+              "read as: the device path sockt:5, relative to the current folder, since it is none of the other "
+              "settings\n"
+              "nearest setting: socket:5\n"
+              "settings: a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/7), stdio, socket:N, telnet:N, "
+              "tcp:HOST:PORT, unix:PATH or none\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/tests/ToolRunner.h"
@@ -83,7 +85,7 @@ TEST(ExitInfoTool, ShowPrintsTheFieldsThatKelbrantUses)
     EXPECT_EQ(shown.Err, "");
 }
 
-TEST(ExitInfoTool, MakeWithoutOptionsWritesALocalAnsiCaller)
+TEST(ExitInfoTool, MakeWithoutOptionsWritesARemoteAnsiCaller)
 {
     ScratchFolder folder;
     ASSERT_EQ(Tool(folder, {"make", "rec"}).Code, 0);
@@ -100,7 +102,7 @@ TEST(ExitInfoTool, MakeWithoutOptionsWritesALocalAnsiCaller)
               "messages:      0\n"
               "level:         10\n"
               "calls:         1\n"
-              "connect rate:  0 (a local logon)\n");
+              "connect rate:  38400\n");
 }
 
 TEST(ExitInfoTool, NamesAreKeptInTheDosCodePage)
@@ -253,6 +255,32 @@ TEST(ExitInfoTool, KelbrantRunsOnAMadeRecordAndTheSampleFiles)
     std::string after = folder.Read("EXITINFO.BBS");
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.substr(476), before.substr(476));
+}
+
+// A record made without --baud is a remote caller's: with a line attached,
+// the display reaches it (a rate of 0 would send nothing and leave the
+// caller before a blank screen through every key wait).
+TEST(ExitInfoTool, AMadeRecordsDisplayReachesTheLineAttached)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(Tool(folder, {"make", "EXITINFO.BBS", "--name", "SAM CALLER", "--level", "20"}).Code, 0);
+    folder.Write("KELBRANT.CFG", "20 10 20 20\r\n");
+    folder.Write("Ratio-Ok.ans",
+                 "Hello \x06"
+                 "A, level \x0b"
+                 "C.\r\n\x1a");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string setting = "socket:" + std::to_string(pair[1]);
+    RunResult run = RunTool(KELBRANT_PROGRAM, {"1", "."}, folder.Path, {{"FOSSIL_COM1", setting.c_str()}});
+    close(pair[1]);
+    std::string line;
+    char block[4096];
+    for (ssize_t n; (n = recv(pair[0], block, sizeof block, MSG_DONTWAIT)) > 0;)
+        line.append(block, static_cast<std::size_t>(n));
+    close(pair[0]);
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(line.ends_with("Hello SAM CALLER, level 20.\r\n")) << line;
 }
 
 }  // namespace

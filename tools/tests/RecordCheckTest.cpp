@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/tests/ToolRunner.h"
@@ -40,7 +41,7 @@ std::string DoorSys(const std::string& level, const std::string& calls, const st
 {
     std::string text;
     for (int n = 1; n <= 52; ++n) {
-        std::string line = "x";
+        std::string_view line = "x";
         switch (n) {
         case 1:
             line = "COM1:";
@@ -72,7 +73,7 @@ std::string DoorSys(const std::string& level, const std::string& calls, const st
         default:
             break;
         }
-        text += line + "\r\n";
+        text.append(line).append("\r\n");
     }
     return text;
 }
@@ -144,7 +145,8 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          ExitInfo(99, 1, 1),
          false,
          1,
-         {"Unable to find this users security level in the config file."}},
+         {"  Unable to find this users security level in the config file.\n  Program ABORT!\n(./KELBRANT.CFG has no "
+          "line for level 99)\n"}},
         {"a configuration line in error before the level's",
          "EXITINFO.BBS",
          ExitInfo(20, 1, 1),
