@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Ending.h"
 #include "platform/Files.h"
 #include "records/ExitInfo.h"
 #include "ratio/FlagMask.h"
@@ -104,8 +105,8 @@ int Show(const char* name)
     }
     if (total < ExitInfoSize) {
         std::printf(
-            "This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 at"
-            " 0001:0001.\" and leaves it as it is.\n");
+            "This file is shorter than the 476-byte record: kelbrant stops with \"%s\" and leaves it as it is.\n",
+            RuntimeErrorLine(FileErrorShortRead, Location::ExitInfoRead).c_str());
         return 1;
     }
     ExitInfoRecord info;
