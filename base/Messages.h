@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "records/DoorSys.h"
 
 constexpr std::string_view MessageInvalidPort = "Invalid Comm Port specified!";
@@ -38,6 +39,9 @@ constexpr std::string_view UsageLines[] = {
     "",
     "  Eg- KELBRANT 1 C:\\KELBRANT\\",
 };
+
+// What a name that is no regular file is: "a folder", "a FIFO", ...
+std::string_view FileKindName(FileKind kind);
 
 // The console line for a DOOR.SYS that cannot be used, naming it as found;
 // "Program ABORT!" follows it.
