@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "base/RunState.h"
 #include "run/Record.h"
+#include "base/RunState.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {

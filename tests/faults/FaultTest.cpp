@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 
 #include "platform/Files.h"
@@ -362,6 +363,58 @@ TEST_F(FileFaults, AWriteBackToANameThatIsAnotherFileNowTouchesNothing)
     }
     unlink(path.c_str());
     EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A DOOR.SYS of 52 lines: the same caller as the EXITINFO.BBS of the table.
+std::string DoorSys(const char* level)
+{
+    std::string text;
+    for (int n = 1; n <= 52; ++n) {
+        std::string_view line = n == 1    ? "COM1:"
+                                : n == 2  ? "2400"
+                                : n == 10 ? "SAM CALLER"
+                                : n == 15 ? level
+                                : n == 16 ? "25"
+                                : n == 20 ? "GR"
+                                : n == 52 ? "2"
+                                          : "x";
+        text.append(line).append("\r\n");
+    }
+    return text;
+}
+
+// The file operations on DOOR.SYS have runtime-error locations of their own,
+// 0005:xxxx, in the same steps as those of EXITINFO.BBS.
+TEST_F(FileFaults, ADoorSysFaultIsReportedAtTheDoorSysLocations)
+{
+    const struct {
+        SeamFault Fault;
+        int Exit;
+        const char* Console;
+    } cases[] = {
+        {{SeamOp::Read, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0001.\n"},
+        {{SeamOp::Close, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0002.\n"},
+        {{SeamOp::Mkstemp, 1, Fail, ENOSPC}, 101, "Runtime error 101 at 0005:0011.\n"},
+        {{SeamOp::Write, 1, Fail, ENOSPC}, 101, "Runtime error 101 at 0005:0012.\n"},
+        {{SeamOp::Fsync, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0013.\n"},
+        {{SeamOp::Rename, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0014.\n"},
+        {{SeamOp::Lstat, 1, Fail, ENOENT}, 102, "Runtime error 102 at 0005:0019.\n"},
+    };
+    unlink((Folder + "/EXITINFO.BBS").c_str());
+    WriteAll(Folder + "/DOOR.SYS", DoorSys("20"), 0640);
+    EXPECT_EXIT(Run({}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadAll(Folder + "/DOOR.SYS"), DoorSys("15"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(SeamOpName(c.Fault.Op)) + " #" + std::to_string(c.Fault.Nth));
+        WriteAll(Folder + "/DOOR.SYS", DoorSys("20"), 0640);
+        EXPECT_EXIT(Run({c.Fault}), ::testing::ExitedWithCode(c.Exit), "");
+        EXPECT_EQ(ConsoleText(), c.Console);
+        EXPECT_EQ(ReadAll(Folder + "/DOOR.SYS"), DoorSys("20"));
+    }
 }
 
 }  // namespace
