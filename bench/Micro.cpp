@@ -160,7 +160,9 @@ void ScreenBlock(benchmark::State& state)
     const bool utf8 = state.range(0) != 0;
     const bool filtered = state.range(1) != 0;
     const auto blocks = static_cast<std::size_t>(state.range(2));
-    const std::string text = AnsiText(blocks * Block);
+    // Made once: the first block of the display is the block that the
+    // single-block runs take.
+    static const std::string text = AnsiText(256 * Block);
     std::string out(ScreenFilterRoom(Block, true), '\0');
     auto* to = reinterpret_cast<std::uint8_t*>(out.data());
     ScreenFilter filter;
