@@ -14,39 +14,27 @@ Location WriteBackLocation(ReplaceStep step)
                                  static_cast<std::uint32_t>(step) - 1u);
 }
 
-void WriteConsoleLine(std::string_view line)
+Location DoorSysWriteBackLocation(ReplaceStep step)
+{
+    if (step == ReplaceStep::ReadTail)
+        return Location::DoorSysReadTail;
+    return static_cast<Location>(static_cast<std::uint32_t>(Location::DoorSysWriteBack) +
+                                 static_cast<std::uint32_t>(step) - 1u);
+}
+
+StepOutcome ShowConsoleLine(std::string_view line)
 {
     LogConsoleLine(line);
     if (int error = ConsoleWriteLine(line))
-        RuntimeError(error, Location::ConsoleWrite);
+        return StopWithRuntimeError(error, Location::ConsoleWrite);
     // A local break is acted on after the line that follows it.
     if (ProcessTakeBreak()) {
-        ConsoleFlushKeyboard();
-        LogConsoleLine("^C");
-        ConsoleWriteLine("^C");
-        EndRun(255);
+        StepOutcome outcome;
+        outcome.Kind = OutcomeKind::Break;
+        outcome.Code = 255;
+        return outcome;
     }
-}
-
-static EndNote Note = nullptr;
-
-void SetEndNote(EndNote note)
-{
-    Note = note;
-}
-
-void EndRun(int code)
-{
-    if (Note != nullptr)
-        Note(code);
-    ProcessExit(code);
-}
-
-void EndWithMessage(int code, std::initializer_list<std::string_view> lines)
-{
-    for (std::string_view line : lines)
-        WriteConsoleLine(line);
-    EndRun(code);
+    return {};
 }
 
 StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines)
@@ -68,51 +56,17 @@ StepOutcome StopWithRuntimeError(int code, Location where)
     return outcome;
 }
 
-void EndIfStopped(const StepOutcome& outcome)
-{
-    switch (outcome.Kind) {
-    case OutcomeKind::Go:
-        return;
-    case OutcomeKind::Message:
-        for (const std::string& line : outcome.Lines)
-            WriteConsoleLine(line);
-        EndRun(outcome.Code);
-    case OutcomeKind::RuntimeError:
-        break;
-    }
-    RuntimeError(outcome.Code, outcome.Where);
-}
-
-namespace {
-
-// Formats the line into a buffer of the caller's: the end needs no memory.
-int FormatRuntimeError(char (&line)[64], int code, Location where)
+std::size_t FormatRuntimeError(char (&line)[64], int code, Location where)
 {
     auto place = static_cast<std::uint32_t>(where);
-    return std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
-                         static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+    int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n", code % 1000,
+                               static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFF));
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
-
-}  // namespace
 
 std::string RuntimeErrorLine(int code, Location where)
 {
     char line[64];
-    int length = FormatRuntimeError(line, code, where);
-    return length > 0 ? std::string(line, static_cast<std::size_t>(length - 1)) : std::string();
-}
-
-void RuntimeError(int code, Location where)
-{
-    char line[64];
-    int length = FormatRuntimeError(line, code, where);
-    if (length > 0 && LogActive()) {
-        // The line's own end is not part of the logged line.
-        std::string_view shown(line, static_cast<std::size_t>(length - 1));
-        LogReason(LogErrorText(code).View());
-        LogConsoleLine(shown);
-    }
-    if (length > 0)
-        ConsoleWriteDirect(std::string_view(line, static_cast<std::size_t>(length)));
-    EndRun(code);
+    std::size_t length = FormatRuntimeError(line, code, where);
+    return length > 0 ? std::string(line, length - 1) : std::string();
 }

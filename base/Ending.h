@@ -1,7 +1,9 @@
 #pragma once
-// The one place where the run ends early or with an error. Every subsystem
-// may end the run through here; the run itself tells what is noted at an end.
+// How the steps of the run come out, and the code locations of its runtime
+// errors. A step answers an outcome; only the run ends the process
+// (run/End.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -24,30 +26,23 @@ enum class Location : std::uint32_t {
     ConsoleWrite = 0x0004'0001,
     DoorSysRead = 0x0005'0001,
     DoorSysClose = 0x0005'0002,
+    DoorSysReadTail = 0x0005'0003,   // the copy of what the write-back keeps of the file
     DoorSysWriteBack = 0x0005'0011,  // the write-back steps follow in order
 };
 
 Location WriteBackLocation(ReplaceStep step);
+Location DoorSysWriteBackLocation(ReplaceStep step);
 
-// Writes a line to the local console, ending the run when the write fails or
-// when a local break is waiting.
-void WriteConsoleLine(std::string_view line);
-
-// What is noted at every end, just before the process ends. The run sets it
-// when it starts; an end before that, or without a run, notes nothing.
-using EndNote = void (*)(int code);
-void SetEndNote(EndNote note);
-
-[[noreturn]] void EndRun(int code);
-[[noreturn]] void EndWithMessage(int code, std::initializer_list<std::string_view> lines);
-[[noreturn]] void RuntimeError(int code, Location where);
 // The console line of a runtime error, "Runtime error 100 at 0001:0001.".
 std::string RuntimeErrorLine(int code, Location where);
+// The same into a buffer of the caller's, with its line end, for an end that
+// needs no memory; answers its length, or 0.
+std::size_t FormatRuntimeError(char (&line)[64], int code, Location where);
 
-// How a step of the run came out: it went through, or it calls for one of the
-// two ends above, which the run then makes. A step that answers an outcome
-// ends nothing itself.
-enum class OutcomeKind : std::uint8_t { Go, Message, RuntimeError };
+// How a step of the run came out: it went through, or it calls for an end
+// (with console lines, a runtime error, or the local break's), which the run
+// then makes. A step that answers an outcome ends nothing itself.
+enum class OutcomeKind : std::uint8_t { Go, Message, RuntimeError, Break };
 
 struct [[nodiscard]] StepOutcome {
     OutcomeKind Kind = OutcomeKind::Go;
@@ -56,11 +51,14 @@ struct [[nodiscard]] StepOutcome {
     std::vector<std::string> Lines;  // the console lines of an end with a message
 };
 
+// Writes a line to the local console. It calls for the runtime-error end
+// when the write fails and for the break's end when a local break is
+// waiting; the run makes either.
+StepOutcome ShowConsoleLine(std::string_view line);
+
 StepOutcome StopWithMessage(int code, std::initializer_list<std::string_view> lines);
 StepOutcome StopWithRuntimeError(int code, Location where);
 inline bool Stops(const StepOutcome& outcome)
 {
     return outcome.Kind != OutcomeKind::Go;
 }
-// Makes the end that the outcome calls for, and returns when it calls for none.
-void EndIfStopped(const StepOutcome& outcome);

@@ -18,6 +18,7 @@
 
 #include "config/Configuration.h"
 #include "base/RunState.h"
+#include "run/End.h"
 #include "link/Link.h"
 #include "platform/linux/ScreenFilter.h"
 #include "ratio/DisplayPlayer.h"

@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # of any lower floor. The programs' folders sit on the top floor together.
 set(floors
   "text"
+  "records"
   "platform"
   "base platform/linux"
   "link"
@@ -14,9 +15,10 @@ set(floors
   "config"
   "run"
   "tests/fakes"
-  "tools tests/unit tests/faults tests/integration fuzz bench")
-# The one arrow up that the house has: the program's entry point starts the run.
-set(allowed "platform/linux/Main.cpp -> run")
+  "tools tests/unit tests/faults tests/integration fuzz bench"
+  "main")
+# No arrow runs up the house.
+set(allowed "")
 
 set(floor_of_folder "")
 set(folders "")
@@ -97,4 +99,4 @@ if(wrong)
   list(JOIN wrong "\n" report)
   message(FATAL_ERROR "Includes that run back up or sideways:\n${report}")
 endif()
-message(STATUS "No include runs back up: the only arrow up is ${allowed}")
+message(STATUS "No include runs back up the house")

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/Ending.h"
+#include "base/Messages.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "ratio/FlagMask.h"
@@ -115,9 +116,9 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
     FileHandle file;
     if (int code = FileOpenRead(path, file)) {
         LogReason(path + " (the folder argument): " + std::string(LogErrorText(code).View()));
-        std::string first = "Unable to find ";
-        first.append(filesPath).append("KELBRANT.CFG !");
-        return StopWithMessage(1, {first, "Program ABORT!"});
+        std::string first(MessageNoConfigBefore);
+        first.append(filesPath).append("KELBRANT.CFG").append(MessageNoConfigAfter);
+        return StopWithMessage(1, {first, MessageAbort});
     }
 
     // An end leaves the file open: the process ends right after it.
@@ -147,9 +148,9 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
             case LineKind::Skipped:
                 break;
             case LineKind::Error: {
-                std::string second = "Line with error: ";
+                std::string second(MessageLineWithError);
                 second.append(reader.Line.View());
-                return StopWithMessage(1, {"Error in the configuration file!", second});
+                return StopWithMessage(1, {MessageConfigError, second});
             }
             case LineKind::Level:
                 found = entry.Level == level;
@@ -162,6 +163,6 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
     if (int error = FileClose(file))
         return StopWithRuntimeError(error, Location::ConfigClose);
     if (!found)
-        return StopWithMessage(1, {"Unable to find this users security level in the config file.", "Program ABORT!"});
+        return StopWithMessage(1, {MessageNoLevel, MessageAbort});
     return {};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/RunState.h"
+#include "run/End.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSeam.h"

@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run/ExitInfo.h"
+#include "records/ExitInfo.h"
+#include "run/End.h"
+#include "run/Record.h"
 #include "base/RunState.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzInput.h"
@@ -105,7 +107,7 @@ void CheckFile(const std::string& content, std::uint8_t how, std::uint8_t option
 
     ResetFake();
     FuzzReadCap = options >> 3;
-    ReadExitInfo();
+    EndIfStopped(ReadExitInfo());
     FuzzReadCap = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
     FuzzCheck(std::memcmp(State.ExitInfo.Bytes, bytes, ExitInfoSize) == 0, "the record is the first 476 bytes");
@@ -113,7 +115,7 @@ void CheckFile(const std::string& content, std::uint8_t how, std::uint8_t option
     CheckDecoded(bytes + UserRecordOffset, State.User);
 
     Change(State.User, how);
-    WriteExitInfo();
+    EndIfStopped(WriteExitInfo());
     std::string expected = content;
     ChangeBytes(reinterpret_cast<std::uint8_t*>(expected.data()) + UserRecordOffset, how);
     FuzzSame(expected, ReadWholeFile(folder + "/" + name), "the file written back");

@@ -31,6 +31,16 @@ ShortText FileResolve(std::string_view dir, std::string_view name);
 // when it names nothing.
 bool FileModifiedTime(const ShortText& path, std::int64_t& seconds);
 
+// KELBRANT_RECORD, the record that the sysop names (DOOR.SYS or
+// EXITINFO.BBS); empty when unset.
+std::string_view FileRecordSetting();
+
+// What a name is, looked at without following a link.
+enum class FileKind : std::uint8_t { None, Regular, Folder, Fifo, Device, Link, Socket, Other };
+// The kind of what path names, and for a regular file the time of its last
+// change in nanoseconds.
+FileKind FileLook(std::string_view path, std::int64_t& modifiedNs);
+
 // Opens an existing regular file. Directories, FIFOs and devices fail, and the
 // open never blocks. A file with no write permission at all counts as
 // read-only and fails a read-write open, whoever we run as.
@@ -97,6 +107,21 @@ int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const s
                     ReplaceStep& step);
 int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data, std::size_t size,
                      ReplaceStep& step);
+
+// A write-back made of pieces in order: bytes given (Data set), or Length
+// bytes of the file as read from offset From (Data null; FileToEnd copies to
+// its end). The file's length becomes the pieces' total. A rewrite in place
+// moves the copied ranges within the file, so no piece costs more memory
+// than a block.
+struct FilePiece {
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+    std::uint64_t From = 0;
+    std::uint64_t Length = 0;
+};
+constexpr std::uint64_t FileToEnd = ~std::uint64_t{0};
+int FileReplacePieces(const ShortText& path, const FileIdentity& identity, const FilePiece* pieces, std::size_t count,
+                      ReplaceStep& step);
 
 // For the tools: replaces path, or makes it when there is none, with the
 // bytes given, taking the identity of what is there now.

@@ -1,7 +1,8 @@
 #pragma once
 // The operator log, chosen by KELBRANT_LOG: a file to append to, "stderr" or
 // "syslog". Unset or empty, every procedure here does nothing. A log that
-// cannot be written is dropped without a word: it never changes the run.
+// cannot be written is dropped without a word: it never changes the run,
+// and a line that its destination cannot take at once is dropped.
 
 #include <cstdint>
 #include <string_view>
@@ -14,6 +15,9 @@ bool LogActive();
 void LogSelectPort(std::uint8_t port);
 // One line, stamped with the time in UTC.
 void LogWrite(std::string_view line);
+// The run's last line. When lines were dropped before it, it ends with
+// ", lines dropped N".
+void LogLastLine(std::string_view line);
 // Why the next console line is shown, where the console line does not say:
 // the system's error text, and the setting that named what failed.
 void LogReason(std::string_view reason);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Ending.h"
+#include "base/Messages.h"
 #include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Clock.h"
@@ -133,10 +134,10 @@ StepOutcome PlayItems(DisplayReader& reader)
         switch (item.Kind) {
         case DisplayItemKind::Wait:
             WaitForKey(60);
-            if (link.CarrierLost) {
-                WriteConsoleLine("");
-                WriteConsoleLine("\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature");
-            }
+            if (link.CarrierLost)
+                for (std::string_view line : {"", "\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature"})
+                    if (StepOutcome shown = ShowConsoleLine(line); Stops(shown))
+                        return shown;
             break;
         case DisplayItemKind::Pause:
             // Nobody is left to read at that pace once the caller has hung up,
@@ -169,9 +170,9 @@ StepOutcome PlayDisplayFile(std::string_view path)
     DisplayReader reader;
     if (int code = FileOpenRead(path, reader.File)) {
         LogReason(std::string(path) + ": " + std::string(LogErrorText(code).View()));
-        std::string first = "Unable to locate ";
+        std::string first(MessageNoDisplay);
         first.append(path);
-        return StopWithMessage(1, {first, "Program abort!"});
+        return StopWithMessage(1, {first, MessageDisplayAbort});
     }
     // A failed read leaves the file open: the process ends right after it.
     StepOutcome played = PlayItems(reader);

@@ -1,5 +1,6 @@
 #include "ratio/FlagMask.h"
 
+#include "base/Messages.h"
 #include "base/RunState.h"
 
 bool IsSetLetter(char c)
@@ -56,7 +57,7 @@ StepOutcome ApplyFlagMask(FlagMask mask)
     std::uint8_t set = 0;
     std::uint8_t value = 0;
     if (!EvaluateFlagMask(mask, State.User.Flags, set, value))
-        return StopWithMessage(0, {" Command Line Error - Program Terminating!"});
+        return StopWithMessage(0, {MessageBadMask});
     State.User.Flags[set] = value;
     return {};
 }

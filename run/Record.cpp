@@ -2,145 +2,271 @@
 
 #include <string>
 
-#include "base/Ending.h"
-#include "run/DoorSys.h"
-#include "run/ExitInfo.h"
-#include "run/RunLog.h"
+#include "base/Messages.h"
 #include "base/RunState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "text/TextUtil.h"
+#include "records/Choice.h"
+#include "records/DoorSys.h"
+#include "records/ExitInfo.h"
+#include "run/RunLog.h"
 
-RecordPick ChooseRecord(bool haveExitInfo, std::int64_t exitInfoTime, bool haveDoorSys, std::int64_t doorSysTime)
+namespace {
+
+std::string ErrorText(int code)
 {
-    if (!haveDoorSys)
-        return {RecordChoice::ExitInfo, ChoiceReason::OnlyExitInfo};
-    if (!haveExitInfo)
-        return {RecordChoice::DoorSys, ChoiceReason::OnlyDoorSys};
-    // A host may write both and read back only EXITINFO.BBS; one that it
-    // wrote well before DOOR.SYS was left behind by another program.
-    if (doorSysTime - exitInfoTime > StaleRecordSeconds)
-        return {RecordChoice::DoorSys, ChoiceReason::DoorSysNewer};
-    return {RecordChoice::ExitInfo, ChoiceReason::BothWrittenTogether};
+    return std::string(LogErrorText(code).View());
 }
 
-std::string_view ChoiceReasonText(ChoiceReason reason)
+// A file of the host's in blocks, fed to DOOR.SYS's reader.
+int FeedDoorSys(FileHandle file, DoorSysRecord& record, Location& where)
 {
-    switch (reason) {
-    case ChoiceReason::OnlyExitInfo:
-        return "there is no DOOR.SYS";
-    case ChoiceReason::OnlyDoorSys:
-        return "there is no EXITINFO.BBS";
-    case ChoiceReason::BothWrittenTogether:
-        return "both are here, written within a minute of each other: the host reads EXITINFO.BBS back";
-    case ChoiceReason::DoorSysNewer:
+    static std::uint8_t block[16 * 1024];
+    DoorSysBegin(record);
+    for (;;) {
+        std::size_t got = 0;
+        if (int error = FileRead(file, block, sizeof block, got)) {
+            where = Location::DoorSysRead;
+            return error;
+        }
+        if (got == 0)
+            break;
+        DoorSysFeed(record, block, got);
+    }
+    DoorSysFinish(record);
+    return 0;
+}
+
+Candidate CandidateOf(FileKind kind)
+{
+    return kind == FileKind::None      ? Candidate::Missing
+           : kind == FileKind::Regular ? Candidate::File
+                                       : Candidate::NotAFile;
+}
+
+std::string_view KindText(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO";
+    case FileKind::Device:
+        return "a device";
+    case FileKind::Link:
+        return "a symbolic link";
+    case FileKind::Socket:
+        return "a socket";
+    case FileKind::None:
+    case FileKind::Regular:
+    case FileKind::Other:
         break;
     }
-    return "both are here, but EXITINFO.BBS is more than a minute older than DOOR.SYS: it is another "
-           "program's stale record";
+    return "not a regular file";
 }
 
-std::string DoorSysFaultText(const DoorSysRecord& record, std::string_view name)
+// The caller's name in the record that was not taken, when it can be read.
+bool OtherName(bool doorSys, const ShortText& path, ShortText& name)
 {
-    std::string text(name);
-    std::string line(IntToText(static_cast<std::int32_t>(record.FaultLine)).View());
-    switch (record.Fault) {
-    case DoorSysFault::TooFewLines:
-        return text + " ends before line " + line + ": all 52 lines are needed.";
-    case DoorSysFault::LevelNotNumber:
-        return text + " line " + line + " (security level) is not a number.";
-    case DoorSysFault::CallsNotNumber:
-        return text + " line " + line + " (number of calls) is not a number.";
-    case DoorSysFault::PostsNotNumber:
-        return text + " line " + line + " (messages posted) is not a number.";
-    case DoorSysFault::None:
-        break;
+    FileHandle file;
+    if (FileOpenRead(path, file) != 0)
+        return false;
+    bool read = false;
+    if (doorSys) {
+        static DoorSysRecord other;
+        Location where{};
+        read = FeedDoorSys(file, other, where) == 0 && other.LineCount >= DoorSysNameLine;
+        name = other.Fields.Name;
+    } else {
+        std::uint8_t bytes[ExitInfoSize];
+        std::size_t have = 0;
+        std::size_t got = 1;
+        while (have < ExitInfoSize && got != 0)
+            if (FileRead(file, bytes + have, ExitInfoSize - have, got) != 0)
+                got = 0;
+            else
+                have += got;
+        if (have == ExitInfoSize) {
+            ExitInfoRecord info;
+            UserRecord user;
+            DecodeExitInfo(bytes, info, user);
+            name = user.Name;
+            read = true;
+        }
     }
-    return text;
+    FileClose(file);
+    return read;
 }
 
-void ReadDoorSys()
+// Names compared as a host writes them: without regard to case or to the
+// blanks after them.
+bool SameCaller(std::string_view a, std::string_view b)
+{
+    while (!a.empty() && a.back() == ' ')
+        a.remove_suffix(1);
+    while (!b.empty() && b.back() == ' ')
+        b.remove_suffix(1);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The drop files that carry no counts, named when neither record is here.
+void LogOtherDropFiles()
+{
+    std::string found;
+    for (std::string_view name : {"DOOR32.SYS", "CHAIN.TXT", "DORINFO1.DEF"}) {
+        std::int64_t ignored = 0;
+        std::string path = FileResolvePath("", name);
+        if (FileLook(path, ignored) != FileKind::Regular)
+            continue;
+        found += found.empty() ? "" : ", ";
+        found += path;
+    }
+    if (!found.empty())
+        LogWrite("found " + found +
+                 ": the host's other drop files carry no counts of calls and messages, so the "
+                 "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
+}
+
+}  // namespace
+
+StepOutcome ReadExitInfo()
+{
+    State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
+    FileHandle file;
+    if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
+        LogReason(std::string(State.ExitInfoName.View()) + ": " + ErrorText(code));
+        return StopWithMessage(1, {MessageNoExitInfo});
+    }
+
+    // What a newer host wrote after the record stays in the file: the
+    // write-back copies it from there.
+    ExitInfoRecord& info = State.ExitInfo;
+    std::size_t have = 0;
+    while (have < ExitInfoSize) {
+        std::size_t got = 0;
+        if (int error = FileRead(file, info.Bytes + have, ExitInfoSize - have, got))
+            return StopWithRuntimeError(error, Location::ExitInfoRead);
+        if (got == 0)
+            return StopWithRuntimeError(FileErrorShortRead, Location::ExitInfoRead);
+        have += got;
+    }
+    if (int error = FileClose(file))
+        return StopWithRuntimeError(error, Location::ExitInfoClose);
+
+    DecodeExitInfo(info.Bytes, info, State.User);
+    return {};
+}
+
+StepOutcome WriteExitInfo()
+{
+    ExitInfoRecord& info = State.ExitInfo;
+    EncodeExitInfo(info.Baud, State.User, info.Bytes);
+    ReplaceStep step = ReplaceStep::Create;
+    if (int error = FileReplaceHead(State.ExitInfoName, State.ExitInfoFile, info.Bytes, ExitInfoSize, step))
+        return StopWithRuntimeError(error, WriteBackLocation(step));
+    return {};
+}
+
+StepOutcome ReadDoorSys()
 {
     std::string_view name = State.DoorSysName.View();
     FileHandle file;
     if (int code = FileOpenRecord(State.DoorSysName, file, State.DoorSysFile)) {
-        std::string reason(name);
-        reason.append(": ").append(LogErrorText(code).View());
-        LogReason(reason);
-        std::string line(name);
-        line.append(" cannot be opened for reading and writing.");
-        EndWithMessage(1, {line});
+        LogReason(std::string(name) + ": " + ErrorText(code));
+        return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
     }
     DoorSysRecord& record = State.DoorSys;
-    record.Bytes.clear();
-    std::uint8_t block[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (int error = FileRead(file, block, sizeof block, got))
-            RuntimeError(error, Location::DoorSysRead);
-        if (got == 0)
-            break;
-        record.Bytes.insert(record.Bytes.end(), block, block + got);
-    }
+    Location where{};
+    if (int error = FeedDoorSys(file, record, where))
+        return StopWithRuntimeError(error, where);
     if (int error = FileClose(file))
-        RuntimeError(error, Location::DoorSysClose);
-
-    ParseDoorSys(record);
+        return StopWithRuntimeError(error, Location::DoorSysClose);
     if (record.Fault != DoorSysFault::None)
-        EndWithMessage(1, {DoorSysFaultText(record, name), "Program ABORT!"});
+        return StopWithMessage(1, {DoorSysFaultText(record.Fault, record.FaultLine, name), MessageAbort});
     State.ExitInfo.Baud = record.Fields.Baud;
-    DoorSysToUser(record, State.User);
+    DoorSysToUser(record.Fields, State.User);
+    return {};
 }
 
-void DoorSysToUser(const DoorSysRecord& record, UserRecord& user)
+StepOutcome WriteDoorSys()
 {
-    const DoorSysFields& f = record.Fields;
-    user = UserRecord();
-    user.Name = f.Name;
-    user.Attribute = f.Ansi ? 8 : 0;
-    for (unsigned set = 0; set < 4; ++set)
-        user.Flags[set] = f.Flags[set];
-    user.MsgsPosted = f.MsgsPosted;
-    user.SecLevel = f.SecLevel;
-    user.Calls = f.Calls;
-}
-
-void WriteDoorSys()
-{
-    std::vector<std::uint8_t> content = EncodeDoorSys(State.DoorSys, State.User.SecLevel, State.User.Flags);
+    static DoorSysWrite write;
+    const DoorSysRecord& record = State.DoorSys;
+    EncodeDoorSys(record, State.User.SecLevel, State.User.Flags, write);
+    if (write.FlagsKeptAsList && LogActive()) {
+        const DoorSysText* line = DoorSysKeptLine(record, DoorSysFlagsLine);
+        LogWrite("DOOR.SYS line 23 is a conference list (\"" +
+                 EscapeControls(line != nullptr ? DoorSysValue(*line) : std::string_view()) +
+                 "\"), not flag letters: the flag action changes nothing in the file");
+    }
+    FilePiece pieces[sizeof write.Pieces / sizeof write.Pieces[0]];
+    for (std::size_t i = 0; i < write.Count; ++i) {
+        const DoorSysPiece& piece = write.Pieces[i];
+        pieces[i].Data = reinterpret_cast<const std::uint8_t*>(piece.Data);
+        pieces[i].Size = piece.Size;
+        pieces[i].From = piece.From;
+        pieces[i].Length = piece.Length;
+    }
     ReplaceStep step = ReplaceStep::Create;
-    if (int error = FileReplaceWhole(State.DoorSysName, State.DoorSysFile, content.data(), content.size(), step))
-        RuntimeError(error, static_cast<Location>(static_cast<std::uint32_t>(Location::DoorSysWriteBack) +
-                                                  static_cast<std::uint32_t>(step) - 1u));
+    if (int error = FileReplacePieces(State.DoorSysName, State.DoorSysFile, pieces, write.Count, step))
+        return StopWithRuntimeError(error, DoorSysWriteBackLocation(step));
+    return {};
 }
 
-void ReadRecord()
+StepOutcome ReadRecord()
 {
     ShortText exitInfo = FileResolve("", "EXITINFO.BBS");
     State.DoorSysName = FileResolve("", "DOOR.SYS");
-    std::int64_t exitInfoTime = 0;
-    std::int64_t doorSysTime = 0;
-    bool haveExitInfo = FileModifiedTime(exitInfo, exitInfoTime);
-    bool haveDoorSys = FileModifiedTime(State.DoorSysName, doorSysTime);
-    RecordPick pick = ChooseRecord(haveExitInfo, exitInfoTime, haveDoorSys, doorSysTime);
+    RecordLookup lookup;
+    FileKind exitKind = FileLook(exitInfo.View(), lookup.ExitInfoNs);
+    FileKind doorKind = FileLook(State.DoorSysName.View(), lookup.DoorSysNs);
+    lookup.ExitInfo = CandidateOf(exitKind);
+    lookup.DoorSys = CandidateOf(doorKind);
+    std::string_view setting = FileRecordSetting();
+    lookup.Named = !setting.empty() && RecordNamed(setting, lookup.NamedChoice);
+    RecordPick pick = ChooseRecord(lookup);
     State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
-    if (LogActive() && (haveExitInfo || haveDoorSys)) {
-        std::string line = "record: ";
-        line.append(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View());
-        line.append(", since ").append(ChoiceReasonText(pick.Reason));
-        LogWrite(line);
+    if (LogActive()) {
+        if (!setting.empty() && !lookup.Named)
+            LogWrite("KELBRANT_RECORD=" + EscapeControls(setting) +
+                     " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
+        if (!lookup.Named) {
+            if (lookup.ExitInfo == Candidate::NotAFile)
+                LogWrite(std::string(exitInfo.View()) + " is " + std::string(KindText(exitKind)) +
+                         ", not a file: passed over");
+            if (lookup.DoorSys == Candidate::NotAFile)
+                LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(KindText(doorKind)) +
+                         ", not a file: passed over");
+        }
+        if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
+            LogWrite("record: " + std::string(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View()) +
+                     ", since " + ChoiceReasonText(lookup, pick));
+        else
+            LogOtherDropFiles();
     }
-    if (State.UseDoorSys)
-        ReadDoorSys();
-    else
-        ReadExitInfo();
+    StepOutcome read = State.UseDoorSys ? ReadDoorSys() : ReadExitInfo();
+    if (Stops(read))
+        return read;
+    if (LogActive() && lookup.ExitInfo == Candidate::File && lookup.DoorSys == Candidate::File) {
+        ShortText other;
+        const ShortText& otherPath = State.UseDoorSys ? exitInfo : State.DoorSysName;
+        if (OtherName(!State.UseDoorSys, otherPath, other) && !SameCaller(other.View(), State.User.Name.View()))
+            LogWrite("warning: " + std::string(otherPath.View()) + " names another caller, \"" +
+                     EscapeControls(other.View()) + "\", than the record taken: one of them is not this call's");
+    }
     NoteRecordRead();
+    return {};
 }
 
-void WriteRecord()
+StepOutcome WriteRecord()
 {
-    if (State.UseDoorSys)
-        WriteDoorSys();
-    else
-        WriteExitInfo();
+    return State.UseDoorSys ? WriteDoorSys() : WriteExitInfo();
 }

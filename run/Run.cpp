@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/Messages.h"
+#include "base/RunState.h"
 #include "config/Configuration.h"
-#include "base/Ending.h"
-#include "run/ExitInfo.h"
+#include "run/End.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
-#include "base/RunState.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"
@@ -15,15 +15,8 @@
 
 void ShowUsage()
 {
-    WriteConsoleLine("Program syntax is as follows:");
-    WriteConsoleLine("");
-    WriteConsoleLine("KELBRANT [Comm Port] [Path to KELBRANT files]");
-    WriteConsoleLine("");
-    WriteConsoleLine("Where:");
-    WriteConsoleLine("             Comm Port = The port number of the BBS line to use.");
-    WriteConsoleLine("Path to KELBRANT files = The complete path to the KELBRANT files.");
-    WriteConsoleLine("");
-    WriteConsoleLine("  Eg- KELBRANT 1 C:\\KELBRANT\\");
+    for (std::string_view line : UsageLines)
+        WriteConsoleLine(line);
 }
 
 void RunProgram(int count, const char* const* arguments)
@@ -48,7 +41,7 @@ void RunProgram(int count, const char* const* arguments)
     auto port = static_cast<std::uint16_t>(TextToInt(MakeText(words[0])));
     State.FilesPath = words[1];
     if (port < 1 || port > 4)
-        EndWithMessage(1, {"Invalid Comm Port specified!"});
+        EndWithMessage(1, {MessageInvalidPort});
     auto driverPort = static_cast<std::uint8_t>(port - 1);
     ConsoleSelectPort(driverPort);
     NotePort(driverPort);
@@ -56,10 +49,10 @@ void RunProgram(int count, const char* const* arguments)
         State.FilesPath.push_back('/');
 
     NoteStage(RunStage::Record);
-    ReadRecord();
+    EndIfStopped(ReadRecord());
     NoteStage(RunStage::Link);
     if (!OpenPort(driverPort, State.ExitInfo.Baud, State.User.Attribute))
-        EndWithMessage(1, {"Unable to initialize the FOSSIL driver! Program ABORT!"});
+        EndWithMessage(1, {MessageNoFossil});
     NoteLineOpened();
     SendColoured(7, 0, MakeText("\r\n"));
     SendColoured(7, 0, MakeText("Kelbrant for RA - Ver: 1.20\r\n"));
@@ -68,7 +61,7 @@ void RunProgram(int count, const char* const* arguments)
     NoteStage(RunStage::Decision);
     EndIfStopped(DecideRatio());
     NoteStage(RunStage::WriteBack);
-    WriteRecord();
+    EndIfStopped(WriteRecord());
     NoteStage(RunStage::Done);
     EndRun(0);
 }

@@ -1,8 +1,7 @@
-#include "run/ExitInfo.h"
 #include "run/RunLog.h"
 
-#include "config/Configuration.h"
 #include "base/RunState.h"
+#include "config/Configuration.h"
 #include "platform/Fossil.h"
 #include "platform/Log.h"
 #include "ratio/Decision.h"
@@ -69,7 +68,7 @@ static RecordLook LookAtRecord()
 {
     RecordLook look;
     look.DoorSys = State.UseDoorSys;
-    look.Size = State.UseDoorSys ? State.DoorSys.Bytes.size() : static_cast<std::size_t>(State.ExitInfoFile.Size);
+    look.Size = static_cast<std::size_t>(State.UseDoorSys ? State.DoorSys.Size : State.ExitInfoFile.Size);
     look.NameLength = State.UseDoorSys ? 0 : State.ExitInfo.Bytes[UserRecordOffset + UserNameOffset];
     look.Baud = State.ExitInfo.Baud;
     look.Calls = State.User.Calls;
@@ -107,6 +106,12 @@ void LogRunEnd(int code)
 {
     if (!LogActive())
         return;
+    if (Notes.RecordRead && Notes.Stage >= RunStage::Decision && State.UseDoorSys && State.User.MsgsPosted == 0 &&
+        ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
+        LogWrite(
+            "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xC2\xBD, "
+            "Magicka, Envy and ViSiON/3 never fill that line, and under them every caller of a ratio is over "
+            "it after enough calls");
     std::string line = "decision: ";
     if (Notes.PortKnown)
         line += "port " + Number(Notes.Port + 1) + " (" + std::string(LogLineSetting(Notes.Port).View()) + ")";
@@ -157,5 +162,5 @@ void LogRunEnd(int code)
         line += "stopped by a key";
     else
         line += "early end, exit " + Number(code);
-    LogWrite(line);
+    LogLastLine(line);
 }

@@ -22,6 +22,7 @@
 #include "tools/check/Display.h"
 #include "tools/check/Findings.h"
 #include "tools/check/Line.h"
+#include "tools/check/Log.h"
 #include "tools/check/Lines.h"
 #include "tools/check/Record.h"
 
@@ -36,7 +37,7 @@ struct CheckArguments {
 };
 
 // The options of the form "--name VALUE".
-const std::vector<std::string_view> ValueOptions = {"--record", "--line"};
+const std::vector<std::string_view> ValueOptions = {"--record", "--line", "--log"};
 
 bool ParseArguments(int argc, char** argv, CheckArguments& args)
 {
@@ -70,9 +71,11 @@ int Usage(std::FILE* to, int code)
                  "usage: kelbrant-check DIR\n"
                  "       kelbrant-check --record FILE DIR\n"
                  "       kelbrant-check --line SETTING\n"
+                 "       kelbrant-check --log WHERE\n"
                  "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
                  "with --record, shows what a run on the record FILE would do, writing nothing;\n"
-                 "with --line, opens the line that SETTING names as kelbrant would, sending nothing.\n");
+                 "with --line, opens the line that SETTING names as kelbrant would, sending nothing;\n"
+                 "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why.\n");
     return code;
 }
 
@@ -118,6 +121,8 @@ int main(int argc, char** argv)
     for (const auto& [name, value] : args.Options) {
         if (name == "--line" && args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckLine(std::string(value).c_str()));
+        if (name == "--log" && args.Dir.empty())
+            return FinishOutput("kelbrant-check", CheckLog(std::string(value).c_str()));
         if (name == "--record" && !args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckRecord(value, args.Dir));
         return Usage(stderr, 2);

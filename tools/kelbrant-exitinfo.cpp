@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/ExitInfo.h"
 #include "platform/Files.h"
+#include "records/ExitInfo.h"
 #include "ratio/FlagMask.h"
 #include "tools/ToolText.h"
 #include "text/Cp437.h"

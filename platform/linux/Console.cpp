@@ -21,16 +21,7 @@ bool ConsoleChecked = false;
 
 int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    return FossilConsoleWrite(fd, data, size);
 }
 }  // namespace
 

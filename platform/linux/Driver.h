@@ -28,10 +28,15 @@ constexpr std::size_t ScreenQueue = 2 * 3 * ScreenBlock;  // two blocks, as UTF-
 constexpr std::size_t KeyRoom = 64;
 constexpr std::size_t OutCapacity = 2 * SocketBlock + KeyRoom;
 constexpr std::size_t InCapacity = 4096;
-// A line that takes no byte of waiting output for this long is given up on,
-// as after a hang-up: a caller who stops reading cannot hold the run, and
-// the record, for ever. It is the key wait's own limit.
-constexpr long StallMs = 60000;
+// The rules of the driver that are measured in time. A test may set them;
+// the program keeps them as they are.
+struct Rules {
+    // A line that takes no byte of waiting output for this long is given up
+    // on, as after a hang-up: a caller who stops reading cannot hold the run,
+    // and the record, for ever. It is the key wait's own limit.
+    long StallMs = 60000;
+};
+extern Rules DriverRules;
 
 struct Line;
 
@@ -79,6 +84,7 @@ struct Line {
     LineSetting Setting;
     int InFd = -1;
     int OutFd = -1;
+    bool OutSocket = false;  // written with send(), which never waits
     bool Carrier = false;
     bool ModemLines = false;  // a serial tty whose DCD tells the carrier
     bool Terminal = false;    // a tty that we put in raw mode
@@ -112,13 +118,15 @@ struct Screen {
     bool Enabled = true;  // off when standard output is the caller's line
     ScreenFilter Filter;  // what of the display the screen shows, and whether as UTF-8
     int Fd = 1;
-    bool Raw = false;  // a terminal whose output processing we turned off
+    bool Socket = false;  // written with send(), which never waits
+    bool Raw = false;     // a terminal whose output processing we turned off
     std::uint8_t Buffer[ScreenBlock];
     std::size_t Length = 0;
     std::size_t Counted = 0;  // bytes shown since the line was last serviced
     std::uint8_t Queue[ScreenQueue];
     std::size_t QueuePos = 0;
     std::size_t QueueLength = 0;
+    long GoneAtUs = 0;  // when a wait first found the caller gone
 };
 
 struct Keyboard {
@@ -133,6 +141,10 @@ extern Keyboard LocalKeyboard;
 extern int ActivePort;         // the port that the screen's blocks service
 extern std::size_t LookEvery;  // bytes shown between two looks at the active line
 extern bool InputLooked;       // the program has peeked at the line or the keyboard since the last wait for room
+
+// Forgets every line, the screen and the keyboard, as at the start of a run;
+// closes none of the host's descriptors. For the driver's own tests.
+void DriverForget();
 
 // The line kinds (LineKinds.cpp).
 bool LineOpen(Line& line, std::uint8_t port);
@@ -156,14 +168,35 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut = 1);
 // take more, up to limitUs.
 void PaceWait(Line& line, long limitUs);
 void FlushLine(Line& line, int timeoutMs);
-void WaitForScreen();
+// The operator's side (the local screen, the console) may hold the run while
+// the caller is on, as a screen that cannot keep up does. Once the caller is
+// gone it gets this long in all, and is then given up: the host may end us
+// soon after a hang-up, and the record must be written before.
+constexpr long LocalAfterCallerUs = 1000000;
+enum class LocalWait : std::uint8_t { Ready, NotYet, GivenUp };
+// One step of a wait until fd, of the screen or the console, takes more; the
+// line's output goes on meanwhile. Input is left for the next look.
+LocalWait WaitForLocal(int fd);
 // Reads off what the line's input holds now, without keeping it.
 void DrainInput(Line& line);
 // Reads input and drops it until the other end closes, a fault, quietMs
 // without a byte, or timeoutMs in all.
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
-long ElapsedMs(const struct timespec& start);
-long NowUs();
+// Milliseconds since a time of the driver's clock (Time.h).
+long ElapsedMs(long startUs);
+// The time in which the program ran, for the rules measured in seconds. A
+// wait that took far longer than it asked for was spent stopped (SIGSTOP, a
+// debugger, a suspended machine): a stopped door is not a stalled caller, so
+// only what the wait asked for, and a little more, counts.
+struct RunTime {
+    long LastUs;
+    long SpentUs;
+};
+constexpr long RunSlackUs = 250000;
+RunTime RunTimeStart();
+// After a wait that asked for askedUs: the time it took counts, up to that
+// and RunSlackUs.
+void RunTimeStep(RunTime& time, long askedUs);
 // A look is due once LookMs have passed since the last one: input and keys
 // are then seen within a few milliseconds of their arrival, however little
 // is shown, as a driver that reads the line all the time would have them.
@@ -181,6 +214,9 @@ void SetUpScreen();
 void TakeScreenTerminal();
 void PushScreen();
 void WriteScreen(bool all = true);
+// One step of a wait for the screen to take more; once the caller has been
+// gone for LocalAfterCallerUs, the screen is given up for the rest of the run.
+void WaitForScreen();
 void ScreenBlockDone();
 
 // The local keyboard (Keyboard.cpp).

@@ -81,6 +81,35 @@ bool FileModifiedTime(const ShortText& path, std::int64_t& seconds)
     return true;
 }
 
+std::string_view FileRecordSetting()
+{
+    const char* value = std::getenv("KELBRANT_RECORD");
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+FileKind FileLook(std::string_view path, std::int64_t& modifiedNs)
+{
+    struct stat info;
+    modifiedNs = 0;
+    if (lstat(std::string(path).c_str(), &info) != 0)
+        return FileKind::None;
+    if (S_ISREG(info.st_mode)) {
+        modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+        return FileKind::Regular;
+    }
+    if (S_ISDIR(info.st_mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(info.st_mode))
+        return FileKind::Fifo;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return FileKind::Device;
+    if (S_ISLNK(info.st_mode))
+        return FileKind::Link;
+    if (S_ISSOCK(info.st_mode))
+        return FileKind::Socket;
+    return FileKind::Other;
+}
+
 static int OpenRegular(std::string_view path, int flags, bool needWrite, FileHandle& file, struct stat& info)
 {
     file.Fd = -1;
@@ -227,33 +256,152 @@ int CheckName(const std::string& name, const FileIdentity& identity)
     return IsTheFileRead(info, identity) ? 0 : FileErrorNotTheFileRead;
 }
 
-// What the replacement writes: the bytes given, then, when Tail is set,
-// every byte of the old file after the first Size.
+// What the replacement writes: its pieces, in order.
 struct Content {
-    const std::uint8_t* Data;
-    std::size_t Size;
-    bool Tail;
+    const FilePiece* Pieces;
+    std::size_t Count;
 };
 
-// The old file's bytes from offset on, in blocks: a record of any size
-// costs no more memory than a block.
-int CopyTail(int from, std::size_t offset, int to, ReplaceStep& step)
+std::uint8_t Block[64 * 1024];
+
+// Reads exactly size bytes at offset, or fails: a file that ends sooner is
+// not the file that was read.
+int ReadAt(int from, std::uint64_t offset, std::uint8_t* buffer, std::size_t size)
 {
-    static std::uint8_t block[64 * 1024];
-    step = ReplaceStep::ReadTail;
     if (lseek(from, static_cast<off_t>(offset), SEEK_SET) < 0)
         return FileErrorCode(errno);
-    for (;;) {
-        step = ReplaceStep::ReadTail;
+    std::size_t have = 0;
+    while (have < size) {
         std::size_t got = 0;
-        if (int code = FileRead(FileHandle{from}, block, sizeof block, got))
+        if (int code = FileRead(FileHandle{from}, buffer + have, size - have, got))
             return code;
         if (got == 0)
-            return 0;
+            return FileErrorShortRead;
+        have += got;
+    }
+    return 0;
+}
+
+// The old file's bytes of a piece, in blocks: a record of any size costs no
+// more memory than a block. A copy to the end reads until the file ends.
+int CopyPiece(int from, const FilePiece& piece, int to, ReplaceStep& step)
+{
+    step = ReplaceStep::ReadTail;
+    if (lseek(from, static_cast<off_t>(piece.From), SEEK_SET) < 0)
+        return FileErrorCode(errno);
+    std::uint64_t left = piece.Length;
+    while (left > 0) {
+        step = ReplaceStep::ReadTail;
+        std::size_t want = left < sizeof Block ? static_cast<std::size_t>(left) : sizeof Block;
+        std::size_t got = 0;
+        if (int code = FileRead(FileHandle{from}, Block, want, got))
+            return code;
+        if (got == 0)
+            return piece.Length == FileToEnd ? 0 : FileErrorShortRead;
+        if (piece.Length != FileToEnd)
+            left -= got;
         step = ReplaceStep::Write;
-        if (int code = WriteAll(to, block, got))
+        if (int code = WriteAll(to, Block, got))
             return code;
     }
+    return 0;
+}
+
+int WritePieces(int old, int fd, const Content& content, ReplaceStep& step)
+{
+    for (std::size_t i = 0; i < content.Count; ++i) {
+        const FilePiece& piece = content.Pieces[i];
+        if (piece.Data != nullptr) {
+            step = ReplaceStep::Write;
+            if (int code = WriteAll(fd, piece.Data, piece.Size))
+                return code;
+        } else if (int code = CopyPiece(old, piece, fd, step)) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+// Length bytes at from moved to to, within one file, in blocks taken in the
+// order that never overwrites a byte before it has been read.
+int MoveRange(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t length, ReplaceStep& step)
+{
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t n = length - done < sizeof Block ? static_cast<std::size_t>(length - done) : sizeof Block;
+        std::uint64_t at = to < from ? done : length - done - n;
+        step = ReplaceStep::ReadTail;
+        if (int code = ReadAt(fd, from + at, Block, n))
+            return code;
+        step = ReplaceStep::Write;
+        if (lseek(fd, static_cast<off_t>(to + at), SEEK_SET) < 0)
+            return FileErrorCode(errno);
+        if (int code = WriteAll(fd, Block, n))
+            return code;
+        done += n;
+    }
+    return 0;
+}
+
+// The pieces laid out in the file that they are taken from. Each copied range
+// moves to its new place: those that move towards the start first, in order,
+// then those that move towards the end, last first; no range then lands on
+// bytes that another has yet to read. The new bytes go in last.
+constexpr std::size_t MostPieces = 8;
+
+int WritePiecesInPlace(int fd, const Content& content, ReplaceStep& step, std::uint64_t& total)
+{
+    step = ReplaceStep::Write;
+    if (content.Count > MostPieces)
+        return FileErrorCode(EINVAL);
+    std::uint64_t ats[MostPieces] = {};
+    std::uint64_t lengths[MostPieces] = {};
+    std::uint64_t size = 0;
+    bool sized = false;
+    total = 0;
+    for (std::size_t i = 0; i < content.Count; ++i) {
+        const FilePiece& piece = content.Pieces[i];
+        lengths[i] = piece.Data != nullptr ? piece.Size : piece.Length;
+        if (piece.Data == nullptr && piece.Length == FileToEnd) {
+            if (!sized) {
+                struct stat info;
+                if (fstat(fd, &info) != 0)
+                    return FileErrorCode(errno);
+                size = static_cast<std::uint64_t>(info.st_size);
+                sized = true;
+            }
+            lengths[i] = size > piece.From ? size - piece.From : 0;
+        }
+        ats[i] = total;
+        total += lengths[i];
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 0; k < content.Count; ++k) {
+            std::size_t i = pass == 0 ? k : content.Count - 1 - k;
+            const FilePiece& piece = content.Pieces[i];
+            if (piece.Data != nullptr || lengths[i] == 0)
+                continue;
+            if ((pass == 0 && ats[i] < piece.From) || (pass == 1 && ats[i] > piece.From))
+                if (int code = MoveRange(fd, piece.From, ats[i], lengths[i], step))
+                    return code;
+        }
+    for (std::size_t i = 0; i < content.Count; ++i) {
+        const FilePiece& piece = content.Pieces[i];
+        if (piece.Data == nullptr)
+            continue;
+        step = ReplaceStep::Write;
+        if (lseek(fd, static_cast<off_t>(ats[i]), SEEK_SET) < 0)
+            return FileErrorCode(errno);
+        if (int code = WriteAll(fd, piece.Data, piece.Size))
+            return code;
+    }
+    return 0;
+}
+
+bool EndsWithTheOldTail(const Content& content)
+{
+    return content.Count > 0 && content.Pieces[content.Count - 1].Data == nullptr &&
+           content.Pieces[content.Count - 1].Length == FileToEnd;
 }
 
 // A new file beside the old one, made exactly like it, written, flushed and
@@ -293,13 +441,9 @@ int ReplaceByRename(const std::string& target, const FileIdentity* identity, int
     // Never a setuid, setgid or sticky bit, whatever the old file had.
     if (SeamFchmod(fd, identity != nullptr ? identity->Mode : 0644) != 0)
         return fail(ReplaceStep::Mode, FileErrorCode(errno));
-    if (int code = WriteAll(fd, content.Data, content.Size))
-        return fail(ReplaceStep::Write, code);
-    if (content.Tail) {
-        ReplaceStep copying = ReplaceStep::ReadTail;
-        if (int code = CopyTail(old, content.Size, fd, copying))
-            return fail(copying, code);
-    }
+    ReplaceStep writing = ReplaceStep::Write;
+    if (int code = WritePieces(old, fd, content, writing))
+        return fail(writing, code);
     if (SeamFsync(fd) != 0)
         return fail(ReplaceStep::Flush, FileErrorCode(errno));
     int closing = SeamClose(fd);
@@ -337,14 +481,12 @@ int ReplaceInPlace(const std::string& target, const FileIdentity& identity, int 
     if (int code = CheckName(target, identity))
         return code;
     touched = true;
-    step = ReplaceStep::Write;
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return FileErrorCode(errno);
-    if (int code = WriteAll(fd, content.Data, content.Size))
+    std::uint64_t total = 0;
+    if (int code = WritePiecesInPlace(fd, content, step, total))
         return code;
-    // The head form keeps the old file's length, and its tail is in place.
+    // A copy of the old file to its end keeps its length, and its tail is in place.
     step = ReplaceStep::Truncate;
-    if (!content.Tail && SeamFtruncate(fd, static_cast<off_t>(content.Size)) != 0)
+    if (!EndsWithTheOldTail(content) && SeamFtruncate(fd, static_cast<off_t>(total)) != 0)
         return FileErrorCode(errno);
     step = ReplaceStep::Flush;
     if (SeamFsync(fd) != 0)
@@ -396,22 +538,31 @@ int Replace(const ShortText& path, const FileIdentity* identity, bool read, cons
 int FileReplaceHead(const ShortText& path, const FileIdentity& identity, const std::uint8_t* head, std::size_t headSize,
                     ReplaceStep& step)
 {
-    return Replace(path, &identity, true, Content{head, headSize, true}, step);
+    const FilePiece pieces[2] = {{head, headSize, 0, 0}, {nullptr, 0, headSize, FileToEnd}};
+    return Replace(path, &identity, true, Content{pieces, 2}, step);
 }
 
 int FileReplaceWhole(const ShortText& path, const FileIdentity& identity, const std::uint8_t* data, std::size_t size,
                      ReplaceStep& step)
 {
-    return Replace(path, &identity, true, Content{data, size, false}, step);
+    const FilePiece piece{data, size, 0, 0};
+    return Replace(path, &identity, true, Content{&piece, 1}, step);
+}
+
+int FileReplacePieces(const ShortText& path, const FileIdentity& identity, const FilePiece* pieces, std::size_t count,
+                      ReplaceStep& step)
+{
+    return Replace(path, &identity, true, Content{pieces, count}, step);
 }
 
 int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t size, ReplaceStep& step)
 {
     std::string target = PathOf(path);
+    const FilePiece piece{data, size, 0, 0};
     struct stat info;
     if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         FileIdentity identity = IdentityOf(info);
-        return Replace(path, &identity, false, Content{data, size, false}, step);
+        return Replace(path, &identity, false, Content{&piece, 1}, step);
     }
-    return Replace(path, nullptr, false, Content{data, size, false}, step);
+    return Replace(path, nullptr, false, Content{&piece, 1}, step);
 }

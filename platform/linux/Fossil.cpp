@@ -21,9 +21,11 @@
 #include "platform/linux/LineCharset.h"
 #include "platform/linux/LogLine.h"
 #include "platform/linux/Terminals.h"
+#include "platform/linux/Time.h"
 #include "text/Cp437.h"
 
 Line Lines[4];
+Rules DriverRules;
 int ActivePort = -1;
 std::size_t LookEvery = TerminalLook;
 bool InputLooked = false;
@@ -53,7 +55,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         if (line.Carrier && line.Ops->Paced && line.PaceBytes == 0) {
             line.Measured = true;
             line.PaceBytes = PaceMin;
-            line.Pace.WindowStartUs = NowUs();
+            line.Pace.WindowStartUs = TimeNowUs();
             line.Limit = PaceMin;
         }
         TakeScreenTerminal();
@@ -62,6 +64,19 @@ std::uint16_t FossilInit(std::uint8_t port)
     ActivePort = port;
     LookEvery = line.LookEvery;
     return FossilSignature;
+}
+
+void DriverForget()
+{
+    for (Line& line : Lines)
+        line = Line{};
+    LocalScreen = Screen{};
+    LocalKeyboard = Keyboard{};
+    ActivePort = -1;
+    LookEvery = TerminalLook;
+    InputLooked = false;
+    HangupPending = 0;
+    WritersClose();
 }
 
 void FossilPurgeInput(std::uint8_t port)
@@ -99,8 +114,7 @@ namespace {
     // it would between two bytes of a driver that sends at the line's pace,
     // and a stop purges what waits here. A line that takes nothing, or takes
     // it only when a poll is made afresh, then cannot hold a stop key back.
-    timespec since{};
-    clock_gettime(CLOCK_MONOTONIC, &since);
+    RunTime quiet = RunTimeStart();
     std::uint64_t taken = line.Delivered;
     const bool looked = InputLooked;
     InputLooked = false;
@@ -109,18 +123,19 @@ namespace {
             break;
         if (line.Delivered != taken) {
             taken = line.Delivered;
-            clock_gettime(CLOCK_MONOTONIC, &since);
+            quiet = RunTimeStart();
         }
-        long quiet = ElapsedMs(since);
-        if (quiet >= StallMs) {
+        const long leftUs = DriverRules.StallMs * 1000 - quiet.SpentUs;
+        if (leftUs <= 0) {
             LoseCarrier(line);
             break;
         }
-        long wait = StallMs - quiet;
+        const long askUs = leftUs < OutputPollMs * 1000L ? leftUs : OutputPollMs * 1000L;
         if (line.PaceBytes != 0)
-            PaceWait(line, wait * 1000);
+            PaceWait(line, askUs);
         else
-            Service(line, static_cast<int>(wait));
+            ServiceUs(line, askUs);
+        RunTimeStep(quiet, askUs);
     }
     line.Pace.StepUs = 0;
     if (!line.Carrier)
@@ -219,8 +234,7 @@ void FossilIdle(std::uint8_t port, std::uint16_t ms)
 {
     Line& line = Lines[port & 3];
     WriteScreen();
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long start = TimeNowUs();
     for (;;) {
         if (line.InPos < line.InLength || LocalKeyboard.Waiting || !line.Carrier)
             return;
@@ -233,8 +247,7 @@ void FossilIdle(std::uint8_t port, std::uint16_t ms)
 
 void FossilPause(std::uint32_t ms)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long start = TimeNowUs();
     // The caller sees what came before the pause.
     WriteScreen();
     Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
@@ -250,8 +263,7 @@ void FossilPause(std::uint32_t ms)
             return;
         // The keyboard is watched with or without a carrier.
         if (line == nullptr || !Service(*line, static_cast<int>(left))) {
-            timespec rest = {static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
-            nanosleep(&rest, nullptr);
+            TimeSleepUs(left * 1000);
         }
     }
 }
@@ -259,10 +271,14 @@ void FossilPause(std::uint32_t ms)
 void FossilFlushAll(int timeoutMs)
 {
     WriteScreen();
-    if (ActivePort < 0)
-        return;
-    FlushLine(Lines[ActivePort], timeoutMs);
-    LineClose(Lines[ActivePort]);
+    if (ActivePort >= 0) {
+        FlushLine(Lines[ActivePort], timeoutMs);
+        LineClose(Lines[ActivePort]);
+    }
+    // Nothing more is written: the descriptors of our own are closed.
+    WritersClose();
+    LocalScreen.Fd = 1;
+    LocalScreen.Socket = false;
 }
 
 void FossilRestoreTerminals()

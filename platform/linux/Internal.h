@@ -29,6 +29,10 @@ void FossilRestoreTerminals();  // async-signal-safe
 // sent to standard output then ends in CR LF.
 bool FossilScreenIsRaw();
 void FossilKeyboardFlush();
+// Writes a console line's bytes to standard output or standard error, as
+// the screen is written: it may wait while the caller is on, and is given up
+// with the screen once the caller is gone. 0, or the errno of a failed write.
+int FossilConsoleWrite(int fd, const std::uint8_t* data, std::size_t size);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file of the run can take their numbers.

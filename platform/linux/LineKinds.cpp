@@ -25,7 +25,7 @@ ssize_t ReadFd(Line& line, std::uint8_t* into, std::size_t size)
 
 ssize_t WriteFd(Line& line, const std::uint8_t* data, std::size_t size)
 {
-    return write(line.OutFd, data, size);
+    return WriterWrite({line.OutFd, line.OutSocket}, data, size);
 }
 
 ssize_t ReceiveSocket(Line& line, std::uint8_t* into, std::size_t size)
@@ -161,7 +161,13 @@ bool OpenStdio(Line& line, std::uint8_t port)
 {
     UseOps(line, StdioOps);
     line.InFd = 0;
-    line.OutFd = 1;
+    // Standard output is the host's, and a write to it as the host gave it
+    // would wait in the kernel for as long as the caller does not read: the
+    // driver writes through a descriptor that never waits, and waits itself,
+    // where the hang-up and the minute without progress are seen.
+    const Writer out = WriterFor(1);
+    line.OutFd = out.Fd;
+    line.OutSocket = out.Socket;
     // Input from a pipe and output to a terminal still needs the terminal's
     // output raw, or every line end would reach the caller translated.
     line.TerminalFd = isatty(0) || !isatty(1) ? 0 : 1;

@@ -1,12 +1,17 @@
 // The operator log on Linux. KELBRANT_LOG names a file (appended to, one
-// write a line, created with mode 0640), "stderr" or "syslog". Whatever goes
-// wrong here is dropped: the log never ends, slows or changes the run.
+// write a line, created with mode 0640, never through a symbolic link),
+// "stderr" or "syslog". Whatever goes wrong here is dropped: the log never
+// ends, slows or changes the run. No destination is waited for: a line that
+// cannot go at once is dropped and counted, and the run's last line gives
+// the count.
 
 #include "platform/Log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +31,32 @@ namespace {
 
 enum class Sink : std::uint8_t { Unknown, Off, File, Stderr, Syslog };
 
+// How bytes are handed to a destination without waiting.
+enum class Way : std::uint8_t {
+    Write,   // a descriptor of our own with O_NONBLOCK, or a file, which never makes a writer wait
+    Send,    // a socket, with MSG_DONTWAIT on each call: the host's flags stay as they are
+    Polled,  // the host's descriptor as it is: written only as far as a poll without waiting allows
+};
+
+// A destination. The rest of a line that went only in part goes first, so
+// that lines never run into each other.
+struct Outlet {
+    int Fd = -1;
+    Way How = Way::Write;
+    bool Stream = true;  // false: one datagram a line, which goes whole or not at all
+    bool Ready = false;  // looked at and opened
+    std::string Pending;
+    std::uint32_t Dropped = 0;
+};
+
 Sink Where = Sink::Unknown;
-int FileFd = -1;
+Outlet Out;
 bool PortKnown = false;
 std::uint8_t Port = 0;
 int StderrIsLine = -1;  // -1: not yet looked at
 std::string Reason;
 std::string LineDetail;
+std::string LoggerPath = LogSystemLoggerPath;
 
 Sink Chosen()
 {
@@ -69,40 +93,160 @@ bool StderrIsCallerLine()
     return StderrIsLine == 1;
 }
 
-void WriteOnce(int fd, const std::string& text)
+bool SameNode(const struct stat& a, const struct stat& b)
 {
-    ssize_t n;
-    do
-        n = write(fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-}  // namespace
-
-bool LogActive()
+// Standard error is shared with the host, who may have handed over a pipe
+// that nobody reads or a terminal that is paused. O_NONBLOCK on descriptor 2
+// would change the host's own open file: a pipe, FIFO or terminal is opened
+// again instead, as a file of our own; a socket takes MSG_DONTWAIT on each
+// send; a file or a block device is written as it is, since it never makes a
+// writer wait.
+void OpenStderr(Outlet& out)
 {
-    return Chosen() != Sink::Off;
-}
-
-void LogSelectPort(std::uint8_t port)
-{
-    PortKnown = true;
-    Port = static_cast<std::uint8_t>(port & 3);
-    StderrIsLine = -1;
-}
-
-void LogWrite(std::string_view line)
-{
-    Sink sink = Chosen();
-    if (sink == Sink::Off)
+    struct stat info {};
+    if (fstat(2, &info) != 0)
         return;
-    int saved = errno;
-    char stamp[32] = "";
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    if (gmtime_r(&now, &utc) != nullptr)
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    // Control bytes would break the log into lines or move a terminal's cursor.
+    out.Fd = 2;
+    if (S_ISSOCK(info.st_mode)) {
+        out.How = Way::Send;
+        int type = 0;
+        socklen_t size = sizeof type;
+        out.Stream = getsockopt(2, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM;
+        return;
+    }
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return;
+    out.How = Way::Polled;
+    int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own < 0)
+        return;
+    // The same pipe or terminal, not a new one (opening a pseudo-terminal's
+    // master again would make a new pair).
+    struct stat again {};
+    if (fstat(own, &again) == 0 && SameNode(info, again)) {
+        out.Fd = own;
+        out.How = Way::Write;
+    } else {
+        close(own);
+    }
+}
+
+// The system logger's socket, as syslog(3) reaches it: a datagram socket,
+// or a stream where the logger listens on one.
+void OpenLogger(Outlet& out)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (LoggerPath.size() >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, LoggerPath.c_str(), LoggerPath.size() + 1);
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            out.Fd = fd;
+            out.How = Way::Send;
+            out.Stream = type == SOCK_STREAM;
+            return;
+        }
+        int error = errno;
+        close(fd);
+        if (error != EPROTOTYPE)
+            return;
+    }
+}
+
+void OpenFile(Outlet& out)
+{
+    // A FIFO without a reader must not hold the run up, and a link is never
+    // followed: whoever may write the log's folder must not choose what the
+    // door's user appends to.
+    out.Fd = open(std::getenv("KELBRANT_LOG"), LogFileOpenFlags, 0640);
+}
+
+// One try: the bytes that went, or -1 with errno set.
+ssize_t TryOnce(const Outlet& out, const char* data, std::size_t size)
+{
+    switch (out.How) {
+    case Way::Write:
+        break;
+    case Way::Send:
+        return send(out.Fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Way::Polled: {
+        pollfd look = {out.Fd, POLLOUT, 0};
+        if (poll(&look, 1, 0) != 1 || (look.revents & POLLOUT) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        // A terminal that shows room may have little of it; a pipe that
+        // shows room takes a page.
+        constexpr std::size_t Little = 256;
+        if (size > Little)
+            size = Little;
+        break;
+    }
+    }
+    return write(out.Fd, data, size);
+}
+
+// As much of the bytes as the destination takes now.
+std::size_t TakeNow(const Outlet& out, const char* data, std::size_t size)
+{
+    std::size_t taken = 0;
+    while (taken < size) {
+        ssize_t n = TryOnce(out, data + taken, size - taken);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        taken += static_cast<std::size_t>(n);
+        if (!out.Stream)
+            break;
+    }
+    return taken;
+}
+
+void Put(Outlet& out, const std::string& line)
+{
+    if (!out.Pending.empty()) {
+        out.Pending.erase(0, TakeNow(out, out.Pending.data(), out.Pending.size()));
+        if (!out.Pending.empty()) {
+            ++out.Dropped;
+            return;
+        }
+    }
+    std::size_t taken = TakeNow(out, line.data(), line.size());
+    if (taken == 0)
+        ++out.Dropped;
+    else if (taken < line.size() && out.Stream)
+        out.Pending.assign(line, taken);
+}
+
+// The destination, opened at the first line; Off when it cannot be.
+bool OutletReady(Sink sink)
+{
+    if (!Out.Ready) {
+        Out.Ready = true;
+        if (sink == Sink::Stderr)
+            OpenStderr(Out);
+        else if (sink == Sink::Syslog)
+            OpenLogger(Out);
+        else
+            OpenFile(Out);
+        if (Out.Fd < 0)
+            Where = Sink::Off;
+    }
+    return Out.Fd >= 0;
+}
+
+// The line as the log shows it: control bytes would break the log into
+// lines or move a terminal's cursor.
+std::string Shown(std::string_view line)
+{
     std::string text;
     for (char c : line) {
         auto b = static_cast<unsigned char>(c);
@@ -118,30 +262,86 @@ void LogWrite(std::string_view line)
             text += c;
         }
     }
+    return text;
+}
+
+// What syslog(3) sends: "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE", the time
+// local, the month in English, no line end.
+std::string LoggerMessage(int priority, std::time_t now, const std::string& message)
+{
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    char stamp[32] = "";
+    if (localtime_r(&now, &local) != nullptr && local.tm_mon >= 0 && local.tm_mon < 12)
+        std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d ", Months[local.tm_mon], local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+    return "<" + std::to_string(priority) + ">" + stamp + "kelbrant[" + std::to_string(getpid()) + "]: " + message;
+}
+
+void Emit(std::string_view line)
+{
+    Sink sink = Chosen();
+    if (sink == Sink::Off)
+        return;
+    if (sink == Sink::Stderr && StderrIsCallerLine())
+        return;
+    if (!OutletReady(sink))
+        return;
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string text = Shown(line);
     if (sink == Sink::Syslog) {
-        static bool opened = false;
-        if (!opened)
-            openlog("kelbrant", LOG_PID, LOG_USER);
-        opened = true;
-        syslog(text.rfind("warning:", 0) == 0 ? LOG_WARNING : LOG_NOTICE, "%s %s", stamp, text.c_str());
-        errno = saved;
+        // The user facility (8), notice (5) or warning (4).
+        int priority = text.rfind("warning:", 0) == 0 ? 8 + 4 : 8 + 5;
+        std::string message = LoggerMessage(priority, now, std::string(stamp) + " " + text);
+        // A logger that takes a stream reads each message up to a NUL.
+        if (Out.Stream)
+            message += '\0';
+        Put(Out, message);
         return;
     }
-    std::string out = std::string(stamp) + " kelbrant[" + std::to_string(getpid()) + "]: " + text + "\n";
-    if (sink == Sink::Stderr) {
-        if (!StderrIsCallerLine())
-            WriteOnce(2, out);
+    Put(Out, std::string(stamp) + " kelbrant[" + std::to_string(getpid()) + "]: " + text + "\n");
+}
+
+}  // namespace
+
+void LogUseSystemLogger(const char* path)
+{
+    LoggerPath = path;
+}
+
+bool LogActive()
+{
+    return Chosen() != Sink::Off;
+}
+
+void LogSelectPort(std::uint8_t port)
+{
+    PortKnown = true;
+    Port = static_cast<std::uint8_t>(port & 3);
+    StderrIsLine = -1;
+}
+
+void LogWrite(std::string_view line)
+{
+    int saved = errno;
+    Emit(line);
+    errno = saved;
+}
+
+void LogLastLine(std::string_view line)
+{
+    int saved = errno;
+    if (Out.Dropped == 0) {
+        Emit(line);
     } else {
-        if (FileFd < 0) {
-            // Opened as the sysop names it, also through a link; a FIFO
-            // without a reader must not hold the run up.
-            FileFd = open(std::getenv("KELBRANT_LOG"),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
-            if (FileFd < 0)
-                Where = Sink::Off;
-        }
-        if (FileFd >= 0)
-            WriteOnce(FileFd, out);
+        std::string counted(line);
+        counted += ", lines dropped " + std::to_string(Out.Dropped);
+        Emit(counted);
     }
     errno = saved;
 }

@@ -46,16 +46,17 @@ void SetUpScreen()
 void TakeScreenTerminal()
 {
     Screen& s = LocalScreen;
-    if (!s.Enabled || s.Fd != 1 || !isatty(1))
+    if (!s.Enabled || s.Fd != 1)
         return;
-    // Opened anew, so that not blocking stays ours and does not reach the
-    // host's descriptor.
-    const char* path = ttyname(1);
-    int fd = path != nullptr ? open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd >= 0 && SameFile(fd, 1))
-        s.Fd = fd;
-    else if (fd >= 0)
-        close(fd);
+    // Standard output as the host gave it would wait in the kernel for as
+    // long as the screen does not read: the screen is written through a
+    // descriptor that never waits, so that the caller's line and the screen
+    // are kept busy at once, and a hang-up is seen while the screen waits.
+    const Writer out = WriterFor(1);
+    s.Fd = out.Fd;
+    s.Socket = out.Socket;
+    if (!isatty(1))
+        return;
     // Only a terminal that is ours to set: our controlling terminal with us
     // in the foreground, or a terminal that no job control stands for.
     pid_t foreground = tcgetpgrp(1);
@@ -69,12 +70,61 @@ void TakeScreenTerminal()
     s.Raw = TerminalChange(TerminalScreen, 1, saved, raw);
 }
 
+namespace {
+
+void GiveUpScreen()
+{
+    Screen& s = LocalScreen;
+    s.Enabled = false;
+    s.Length = 0;
+    s.QueuePos = s.QueueLength = 0;
+}
+
+}  // namespace
+
+void WaitForScreen()
+{
+    Screen& s = LocalScreen;
+    switch (WaitForLocal(s.Fd)) {
+    case LocalWait::Ready:
+        PushScreen();
+        break;
+    case LocalWait::NotYet:
+        break;
+    case LocalWait::GivenUp:
+        GiveUpScreen();
+        break;
+    }
+}
+
+int FossilConsoleWrite(int fd, const std::uint8_t* data, std::size_t size)
+{
+    const Writer w = WriterFor(fd);
+    while (size > 0) {
+        long n = WriterWrite(w, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        // The operator's console waits as the screen does, and is given up
+        // with it: what it cannot take then is dropped.
+        if (WaitForLocal(w.Fd) == LocalWait::GivenUp)
+            return GiveUpScreen(), 0;
+    }
+    return 0;
+}
+
 // Writes what waits for the screen, as far as its terminal takes it now.
 void PushScreen()
 {
     Screen& s = LocalScreen;
     while (s.QueuePos < s.QueueLength) {
-        ssize_t n = write(s.Fd, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
+        long n = WriterWrite({s.Fd, s.Socket}, s.Queue + s.QueuePos, s.QueueLength - s.QueuePos);
         if (n > 0) {
             s.QueuePos += static_cast<std::size_t>(n);
             continue;

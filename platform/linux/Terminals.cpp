@@ -1,6 +1,12 @@
 #include "platform/linux/Terminals.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/linux/LineSetting.h"
 
 namespace {
 
@@ -11,6 +17,20 @@ struct HeldTerminal {
 };
 
 HeldTerminal Held[TerminalSlots];
+
+// The standard descriptors are all that the program ever changes flags on.
+struct HeldFlags {
+    bool Held = false;
+    int Flags = 0;
+};
+
+HeldFlags Flags[3];
+
+// One writer for each standard descriptor, shared by all who write to it.
+Writer Writers[3];
+bool Opened[3] = {};
+
+Writer OpenWriter(int fd);
 
 }  // namespace
 
@@ -51,9 +71,78 @@ const termios& TerminalSaved(TerminalSlot slot)
     return Held[slot].Saved;
 }
 
+Writer WriterFor(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return OpenWriter(fd);
+    if (!Opened[fd]) {
+        Writers[fd] = OpenWriter(fd);
+        Opened[fd] = true;
+    }
+    return Writers[fd];
+}
+
+void WritersClose()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        if (Opened[fd] && Writers[fd].Fd != fd)
+            close(Writers[fd].Fd);
+        Opened[fd] = false;
+    }
+}
+
+namespace {
+
+Writer OpenWriter(int fd)
+{
+    Writer w;
+    w.Fd = fd;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode))
+        return w;
+    if (S_ISSOCK(info.st_mode)) {
+        w.Socket = true;
+        return w;
+    }
+    if (S_ISFIFO(info.st_mode) || isatty(fd)) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (own >= 0 && SameFile(own, fd)) {
+            w.Fd = own;
+            return w;
+        }
+        if (own >= 0)
+            close(own);
+    }
+    if (fd < 0 || fd >= 3)
+        return w;  // not ours to change for good
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0)
+        return w;
+    // Held first, so that an end between the two still restores it.
+    Flags[fd].Flags = flags;
+    Flags[fd].Held = true;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        Flags[fd].Held = false;
+    return w;
+}
+
+}  // namespace
+
+long WriterWrite(const Writer& writer, const void* data, unsigned long size)
+{
+    if (writer.Socket)
+        return send(writer.Fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(writer.Fd, data, size);
+}
+
 void TerminalsRestore()
 {
     for (const HeldTerminal& t : Held)
         if (t.Held)
             tcsetattr(t.Fd, TCSANOW, &t.Saved);
+    for (int fd = 0; fd < 3; ++fd)
+        if (Flags[fd].Held)
+            fcntl(fd, F_SETFL, Flags[fd].Flags);
 }

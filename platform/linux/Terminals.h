@@ -1,6 +1,7 @@
 #pragma once
-// Every terminal whose settings the program changes, in one table: the
-// settings it had are kept, and one loop puts them all back at the end.
+// Every terminal whose settings the program changes, and every descriptor
+// of the host's whose status flags it changes, in one table each: what they
+// had is kept, and one procedure puts it all back at the end.
 
 #include <termios.h>
 
@@ -28,5 +29,24 @@ bool TerminalMakeRaw(TerminalSlot slot, int fd);
 bool TerminalHeld(TerminalSlot slot);
 // The settings kept for a slot that is held.
 const termios& TerminalSaved(TerminalSlot slot);
-// Puts back every terminal held; async-signal-safe.
+// A descriptor for writing that never waits in the kernel. A pipe or a
+// terminal is opened anew through /proc/self/fd, which gives an open file
+// description of our own: its O_NONBLOCK reaches no other process. A socket
+// and a regular file are used as they are (a socket is written with
+// MSG_DONTWAIT, a file never waits). Anything else gets O_NONBLOCK on the
+// description that it shares with the host, and its flags are held for the
+// restore.
+struct Writer {
+    int Fd = -1;
+    bool Socket = false;
+};
+// A standard descriptor gets one writer, which every writer to it shares.
+Writer WriterFor(int fd);
+// Closes the descriptors opened for writers; a later WriterFor opens anew.
+void WritersClose();
+// Writes what the descriptor takes now: a count, or -1 with errno (EAGAIN
+// when it takes nothing now).
+long WriterWrite(const Writer& writer, const void* data, unsigned long size);
+// Puts back every terminal and every descriptor's flags held;
+// async-signal-safe.
 void TerminalsRestore();

@@ -8,60 +8,77 @@
 
 #include "platform/linux/Driver.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/Time.h"
 
 namespace {
-timespec LastLook{};
+long LastLookUs = 0;
 
 void NoteLook()
 {
-    clock_gettime(CLOCK_MONOTONIC, &LastLook);
+    LastLookUs = TimeNowUs();
 }
 }  // namespace
 
-long ElapsedMs(const timespec& start)
+long ElapsedMs(long startUs)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return (TimeNowUs() - startUs) / 1000;
 }
 
 bool LookIsDue()
 {
-    return ElapsedMs(LastLook) >= LookMs;
+    return ElapsedMs(LastLookUs) >= LookMs;
 }
 
 void LookAtKeyboard()
 {
     pollfd fd = {LocalKeyboard.Fd, POLLIN, 0};
-    if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0)
+    if (TimePoll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0)
         LocalKeyboard.Waiting = true;
 }
 
-// Waits until the screen's terminal takes more; the line's output goes on
-// meanwhile. Input is left for the next look.
-void WaitForScreen()
+// The caller is gone: the line's carrier, which it had, is lost, or the
+// host has hung up.
+bool CallerGone()
 {
-    pollfd fds[2] = {{LocalScreen.Fd, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    if (HangupPending)
+        return true;
+    const Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    return line != nullptr && line->WasConnected && !line->Carrier;
+}
+
+LocalWait WaitForLocal(int fd)
+{
+    Screen& s = LocalScreen;
+    long limitMs = OutputPollMs;
+    if (CallerGone()) {
+        long now = TimeNowUs();
+        if (s.GoneAtUs == 0)
+            s.GoneAtUs = now;
+        long left = (LocalAfterCallerUs - (now - s.GoneAtUs)) / 1000;
+        if (left <= 0)
+            return LocalWait::GivenUp;
+        if (left < limitMs)
+            limitMs = left;
+    }
+    // The line is watched meanwhile: its output goes on, and what the caller
+    // types is read into the driver's buffer, which is where a hang-up shows.
+    pollfd fds[3] = {{fd, POLLOUT, 0}, {-1, POLLOUT, 0}, {-1, POLLIN | POLLRDHUP, 0}};
     Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
     if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
         fds[1].fd = line->OutFd;
-    if (poll(fds, 2, OutputPollMs) <= 0)
-        return;
-    if (fds[1].fd >= 0) {
+    if (line != nullptr && line->Carrier && line->InFd >= 0 && (line->InPos > 0 || line->InLength < InCapacity))
+        fds[2].fd = line->InFd;
+    if (TimePoll(fds, 3, limitMs * 1000) <= 0)
+        return LocalWait::NotYet;
+    if (fds[2].fd >= 0 && fds[2].revents != 0)
+        ReadInput(*line);
+    if (fds[1].fd >= 0 && line->Carrier) {
         if ((fds[1].revents & POLLOUT) != 0)
             WriteOutput(*line);
         else if ((fds[1].revents & (POLLHUP | POLLERR)) != 0)
             LoseCarrier(*line);
     }
-    if (fds[0].revents != 0)
-        PushScreen();
-}
-
-long NowUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+    return fds[0].revents != 0 ? LocalWait::Ready : LocalWait::NotYet;
 }
 
 namespace {
@@ -71,7 +88,7 @@ namespace {
 void UpdatePace(Line& line)
 {
     Pacing& p = line.Pace;
-    long now = line.Measured ? NowUs() : 0;
+    long now = line.Measured ? TimeNowUs() : 0;
     long window = now - p.WindowStartUs;
     // A pace at its top binds nothing: the kernel is asked only once a
     // window, to tell whether the caller has slowed down.
@@ -185,15 +202,7 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
         return false;
     if ((outSlot >= 0 || screenSlot >= 0) && (timeoutUs < 0 || timeoutUs > OutputPollMs * 1000L))
         timeoutUs = OutputPollMs * 1000L;
-    // Whole milliseconds wait in a poll; only the short steps of a paced
-    // line need the finer clock.
-    int ready;
-    if (timeoutUs < 0 || timeoutUs % 1000 == 0) {
-        ready = poll(fds, count, timeoutUs < 0 ? -1 : static_cast<int>(timeoutUs / 1000));
-    } else {
-        timespec wait = {static_cast<time_t>(timeoutUs / 1000000), (timeoutUs % 1000000) * 1000L};
-        ready = ppoll(fds, count, &wait, nullptr);
-    }
+    int ready = TimePoll(fds, count, timeoutUs);
     if (ready <= 0) {
         if (line.Carrier && line.PaceBytes != 0)
             UpdatePace(line);
@@ -228,25 +237,40 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
 
 void FlushLine(Line& line, int timeoutMs)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    RunTime spent = RunTimeStart();
     while (line.Carrier && line.OutLength > 0) {
-        int left = -1;
+        long askUs = OutputPollMs * 1000L;
         if (timeoutMs >= 0) {
-            long spent = ElapsedMs(start);
-            if (spent >= timeoutMs)
+            const long leftUs = timeoutMs * 1000L - spent.SpentUs;
+            if (leftUs <= 0)
                 return;
-            left = static_cast<int>(timeoutMs - spent);
+            if (leftUs < askUs)
+                askUs = leftUs;
         }
-        Service(line, left);
+        ServiceUs(line, askUs);
+        RunTimeStep(spent, askUs);
     }
+}
+
+RunTime RunTimeStart()
+{
+    return {TimeNowUs(), 0};
+}
+
+void RunTimeStep(RunTime& time, long askedUs)
+{
+    const long now = TimeNowUs();
+    const long step = now - time.LastUs;
+    time.LastUs = now;
+    const long most = askedUs + RunSlackUs;
+    time.SpentUs += step < most ? step : most;
 }
 
 void DrainInput(Line& line)
 {
     for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
         pollfd fd = {line.InFd, POLLIN, 0};
-        if (poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        if (TimePoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             break;
         ReadInput(line);
         line.InPos = line.InLength = 0;
@@ -255,14 +279,13 @@ void DrainInput(Line& line)
 
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long start = TimeNowUs();
     for (;;) {
         long left = timeoutMs - ElapsedMs(start);
         if (left <= 0)
             return;
         pollfd fd = {line.InFd, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left < quietMs ? left : quietMs)) <= 0)
+        if (TimePoll(&fd, 1, (left < quietMs ? left : quietMs) * 1000) <= 0)
             return;
         std::uint8_t scrap[4096];
         ssize_t n = line.Ops->Receive(line, scrap, sizeof scrap);

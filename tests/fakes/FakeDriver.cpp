@@ -194,6 +194,11 @@ void LogWrite(std::string_view line)
         Fake.Log.emplace_back(line);
 }
 
+void LogLastLine(std::string_view line)
+{
+    LogWrite(line);
+}
+
 void LogReason(std::string_view) {}
 
 void LogConsoleLine(std::string_view line)

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "run/ExitInfo.h"
 #include "base/RunState.h"
+#include "run/Record.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {
@@ -209,10 +209,12 @@ TEST_F(Crashes, AKillAtARandomMomentOfRepeatedWriteBacksLeavesAWholeRecord)
                 _exit(90);
             ResetFake();
             ClearFaults();
-            ReadExitInfo();
+            if (Stops(ReadExitInfo()))
+                _exit(91);
             for (;;) {
                 State.User.SecLevel = State.User.SecLevel == 20 ? 21 : 20;
-                WriteExitInfo();
+                if (Stops(WriteExitInfo()))
+                    _exit(92);
             }
         }
         usleep(delay);

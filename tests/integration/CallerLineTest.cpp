@@ -315,6 +315,7 @@ TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten
               static_cast<double>(took) / 1000);
   EXPECT_FALSE(o.TimedOut);
   EXPECT_EQ(o.Code, 0);
+  EXPECT_GE(took, 59500) << "given up before a minute without progress";
   EXPECT_LT(took, 70000) << "a minute without progress, and the end is bounded";
   EXPECT_TRUE(o.Stdout == Banner + body + "end") << "the rest is shown locally; " << o.Stdout.size();
   EXPECT_EQ(o.Stderr, "");

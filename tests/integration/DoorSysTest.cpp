@@ -25,16 +25,10 @@ namespace {
 
 const std::string Password = "FIXPASS";
 
-std::string HostsDir() {
-  struct stat st {};
-  std::string dir = KELBRANT_HOSTS_DIR;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
-  return dir;
+// The drop files that real hosts wrote, kept in the tree as they wrote them.
+std::string HostDir(const char* host) {
+  return std::string(KELBRANT_HOSTS_DIR) + "/" + host;
 }
-
-#define NEED_HOST_FILES()               \
-  const std::string hosts = HostsDir(); \
-  if (hosts.empty()) GTEST_SKIP() << "the host-written drop files are absent"
 
 std::vector<std::pair<std::string, std::string>> Environment(const std::string& line, const std::string& log = "") {
   EnvList env = LineEnv(line);
@@ -86,27 +80,6 @@ std::string WithLine(const std::string& file, std::size_t n, const std::string& 
   return file.substr(0, start) + text + file.substr(end);
 }
 
-// The log's lines without their time and process stamp.
-std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    std::size_t body = line.find("]: ");
-    lines.push_back(body == std::string::npos ? line : line.substr(body + 3));
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::string DecisionLine(const std::string& log) {
-  for (const std::string& line : LogLines(log))
-    if (line.rfind("decision: ", 0) == 0) return line;
-  return "";
-}
-
 // ---------------------------------------------------------------------------
 // The record, byte for byte.
 
@@ -126,7 +99,7 @@ struct DoorCase {
 };
 
 TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChanged) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const DoorCase cases[] = {
       {"CR LF, within the ratio: the ok level", "DOOR.SYS.52-crlf", "20 10 30 15\r\n", false, 0, 0, false, 0, "", "30",
        nullptr, -1},
@@ -184,7 +157,7 @@ TEST(DoorSys, EachHostWrittenFileIsReadAndWrittenBackWithOnlyLevelAndFlagsChange
 }
 
 TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const std::string door = ReadFile(hosts + "/DOOR.SYS.52-lf");
   std::string first40;
   for (std::size_t at = 0, n = 0; n < 40; ++n) at = door.find('\n', at) + 1, first40 = door.substr(0, at);
@@ -212,7 +185,7 @@ TEST(DoorSys, ShortOrMalformedFilesStopWithTheirOwnMessageAndStayUntouched) {
 }
 
 TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   const std::string door = ReadFile(hosts + "/DOOR.SYS.52-crlf");
   Scene scene = DoorScene(door, "20 10 30 15\r\n");
   const std::string target = scene.Dir.Path + "/elsewhere";
@@ -220,7 +193,8 @@ TEST(DoorSys, ALinkUnderTheNameIsNotTheRecordAndItsTargetStaysUntouched) {
   ASSERT_EQ(symlink("elsewhere", (scene.Dir.Path + "/DOOR.SYS").c_str()), 0);
   Outcome o = RunLocal(scene);
   EXPECT_EQ(o.Code, 1);
-  EXPECT_EQ(o.Stdout, "DOOR.SYS cannot be opened for reading and writing.\n");
+  // Passed over as no record: with no EXITINFO.BBS either, the run ends as with neither.
+  EXPECT_EQ(o.Stdout, "EXITINFO.BBS not found in the current directory.\n");
   EXPECT_TRUE(ReadFile(target) == door) << "the link's target was changed";
   struct stat info {};
   EXPECT_EQ(lstat((scene.Dir.Path + "/DOOR.SYS").c_str(), &info), 0);
@@ -504,7 +478,7 @@ TEST(OperatorLog, ALogThatCannotBeWrittenChangesNothing) {
 }
 
 TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
-  NEED_HOST_FILES();
+  const std::string hosts = HostDir("synchronet");
   for (const char* fixture : {"DOOR.SYS.52-crlf", "DOOR.SYS.31-crlf"}) {
     SCOPED_TRACE(fixture);
     Scene scene = DoorScene(ReadFile(hosts + "/" + fixture), "20 10 30 15\r\n");
@@ -526,19 +500,20 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
 // ---------------------------------------------------------------------------
 // The wrapper for hosts whose command lines cannot set the environment.
 
-std::string DirOf(const std::string& path) {
-  return path.substr(0, path.rfind('/'));
-}
-
 TEST(DoorWrapper, ExecsTheProgramInTheNodeFolderWithTheLineAndTheLogSet) {
   Scene scene = MakeScene({}, "20 10 30 15\n", {{"RatioBad.ans", "\x01\x1a"}});
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // Installed as a package installs it: the wrapper beside the program.
+  const std::string bin = scene.Dir.Path + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  WriteFile(bin + "/kelbrant-door", ReadFile(KELBRANT_DOOR_WRAPPER));
+  ASSERT_EQ(symlink(KelbrantBinary().c_str(), (bin + "/kelbrant").c_str()), 0);
   SpawnSetup s;
   s.Program = "/bin/sh";
-  s.Args = {"sh",     KELBRANT_DOOR_WRAPPER, "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
-            "stderr", scene.Dir.Path,        scene.Files};
-  s.Env = {{"PATH", DirOf(KelbrantBinary()) + ":/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
+  s.Args = {"sh",     bin + "/kelbrant-door", "--port",   "2", "--line", "socket:" + std::to_string(pair[1]), "--log",
+            "stderr", scene.Dir.Path,         scene.Files};
+  s.Env = {{"PATH", "/usr/bin:/bin"}, {"KELBRANT_LOG", ""}};
   s.KeepFds = {pair[1]};
   Child child = Spawn(s);
   close(pair[1]);

@@ -625,3 +625,24 @@ bool WriteFdAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t body = line.find("]: ");
+    lines.push_back(body == std::string::npos ? line : line.substr(body + 3));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string DecisionLine(const std::string& log) {
+  for (const std::string& line : LogLines(log))
+    if (line.rfind("decision: ", 0) == 0) return line;
+  return "";
+}

@@ -179,6 +179,12 @@ bool ReadFdUntil(int fd, std::string& got, std::string_view want, int timeoutMs)
 bool ReadFdFor(int fd, std::string& got, int timeoutMs);
 bool WriteFdAll(int fd, std::string_view bytes);
 
+// The operator log's lines without their time and process stamp, and
+// without the CR that a terminal adds.
+std::vector<std::string> LogLines(const std::string& log);
+// The log's decision line, or "" when it has none.
+std::string DecisionLine(const std::string& log);
+
 // A small seeded generator (splitmix64), so that a run can be replayed from
 // its seed.
 struct Random {

@@ -434,6 +434,216 @@ TEST(PipeHost, BrokenOutputPipeIsCarrierLossAndTheRecordIsWrittenBack) {
 }
 
 // ---------------------------------------------------------------------------
+// A caller whose client reads a little at a time and then stops, on a host
+// that hands the door its line as standard input and output. The door's
+// writes never wait in the kernel: a hang-up is acted on at once and the
+// record written, and the host's own descriptions of the terminal or pipe
+// keep their status flags, during the run and after it, however it ends.
+
+struct StdioCaller {
+  Pty Terminal;       // the native door's terminal, when it is one
+  int Reads = -1;     // where the caller's client reads the door's output
+  int Keys = -1;      // where the caller's keys go in (a pipe's write end)
+  int HostsOut = -1;  // the host's own descriptor of the door's output description
+  Child Door;
+};
+
+StdioCaller StartStdioCaller(const Scene& scene, bool terminal) {
+  StdioCaller c;
+  if (terminal) {
+    c.Terminal = OpenCookedPty();
+    c.Door = Spawn(NativeDoor(scene, c.Terminal));
+    c.Reads = c.Terminal.Master;
+    c.HostsOut = c.Terminal.Slave;
+    return c;
+  }
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return c;
+  }
+  SpawnSetup s = RunIn(scene, "stdio");
+  s.StdinFd = in[0];
+  s.StdoutFd = out[1];
+  c.Door = Spawn(s);
+  close(in[0]);
+  c.Keys = in[1];
+  c.Reads = out[0];
+  c.HostsOut = out[1];
+  return c;
+}
+
+void CloseStdioCaller(StdioCaller& c) {
+  if (c.Terminal.Master < 0) {
+    CloseFd(c.Reads);
+    CloseFd(c.HostsOut);
+  }
+  CloseFd(c.Keys);
+  ClosePty(c.Terminal);
+}
+
+// Reads as clients read, 4 KiB at a time, until at least `want` bytes have
+// come; false when they did not come in time.
+bool ReadInBlocks(int fd, std::size_t want, int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  std::size_t got = 0;
+  while (got < want) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char block[4096];
+    ssize_t n = read(fd, block, sizeof block);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n == 0) return false;
+  }
+  return true;
+}
+
+TEST(StdioHost, ACallerWhoReadsALittleAndStopsCannotHoldTheRunPastTheHostsSignal) {
+  struct Case {
+    const char* Claim;
+    bool Terminal;
+    int Signal;  // what the host sends once the caller has stopped reading
+    int Code;    // SIGHUP is carrier loss; SIGTERM ends the run before the write-back
+  };
+  const Case cases[] = {
+      {"a terminal, hung up", true, SIGHUP, 0},
+      {"a terminal, terminated", true, SIGTERM, 255},
+      {"pipes, hung up", false, SIGHUP, 0},
+      {"pipes, terminated", false, SIGTERM, 255},
+  };
+  std::string body;
+  while (body.size() < 400000) body += "a long display line of plain text, more than any kernel holds\r\n";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Claim);
+    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", body + "end\x1a"}});
+    StdioCaller c = StartStdioCaller(scene, k.Terminal);
+    ASSERT_GE(c.HostsOut, 0);
+    const int flags = fcntl(c.HostsOut, F_GETFL);
+    ASSERT_TRUE(ReadInBlocks(c.Reads, 20000, 5000)) << "the display did not come";
+    // The caller stops reading; the door fills what the kernel holds. Then
+    // one more block is read, which a pipe's writer sees as room.
+    usleep(300000);
+    char block[4096];
+    EXPECT_GT(read(c.Reads, block, sizeof block), 0);
+    usleep(300000);
+    ASSERT_FALSE(Exited(c.Door.Pid)) << "the display did not fill the line";
+    EXPECT_EQ(fcntl(c.HostsOut, F_GETFL), flags) << "the host's description was changed during the run";
+    kill(c.Door.Pid, k.Signal);
+    const long long signalled = NowMs();
+    const bool ended = EndsWithin(c.Door, 3000);
+    const long long took = NowMs() - signalled;
+    const std::string atEnd = RecordAfter(scene);
+    Outcome o = Finish(c.Door, 1000);
+    EXPECT_TRUE(ended) << "still running three seconds after the signal";
+    EXPECT_LT(took, 1000) << "the signal was acted on late";
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, k.Code);
+    EXPECT_TRUE(atEnd == (k.Code == 0 ? MakeRecord({.SecLevel = 15}) : scene.Record));
+    EXPECT_EQ(fcntl(c.HostsOut, F_GETFL), flags) << "the host's description was left changed";
+    CloseStdioCaller(c);
+  }
+}
+
+// The same caller, and no signal: a minute after the line last took a byte
+// the caller counts as gone, on a terminal and on pipes as on every line,
+// and the run ends by itself with the record written. Real time: a minute.
+class FrozenStdioCaller : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrozenStdioCaller, TheRunEndsAMinuteAfterTheLineLastTookAByte) {
+  std::string body;
+  while (body.size() < 400000) body += "a long display line of plain text, more than any kernel holds\r\n";
+  {
+    const bool terminal = GetParam();
+    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", body + "end\x1a"}});
+    StdioCaller c = StartStdioCaller(scene, terminal);
+    ASSERT_TRUE(ReadInBlocks(c.Reads, 20000, 5000)) << "the display did not come";
+    const long long frozen = NowMs();
+    const bool ended = EndsWithin(c.Door, 70000);
+    const long long took = NowMs() - frozen;
+    Outcome o = Finish(c.Door, 1000);
+    std::printf("%s: the run ended %.1f s after the caller froze\n", terminal ? "terminal" : "pipes",
+                static_cast<double>(took) / 1000);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(took, 59500) << "given up before a minute without progress";
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
+    CloseStdioCaller(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StdioLines, FrozenStdioCaller, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Terminal" : "Pipes");
+                         });
+
+// Keys typed ahead of a key wait are dropped, however many: pipes have no
+// purge of their own, and what is left after one read would end the wait.
+TEST(PipeHost, AKeyWaitDropsMoreThanABlockTypedAheadAndWaitsForANewKey) {
+  Scene scene = MakeScene({}, "20 10 30 15\r\n",
+                          {{"RatioBad.ans",
+                            "before\r\n\x01"
+                            "after\r\n\x1a"}});
+  StdioCaller c = StartStdioCaller(scene, false);
+  const std::string typed(20000, 'a');
+  ASSERT_TRUE(WriteFdAll(c.Keys, typed));
+  fcntl(c.Reads, F_SETFL, O_NONBLOCK);
+  std::string caller;
+  EXPECT_TRUE(ReadFdUntil(c.Reads, caller, "before\r\n", 5000)) << caller;
+  ReadFdFor(c.Reads, caller, 300);
+  EXPECT_FALSE(Exited(c.Door.Pid)) << "the typed-ahead keys ended the wait";
+  EXPECT_EQ(caller.find("after"), std::string::npos);
+  ASSERT_TRUE(WriteFdAll(c.Keys, "k"));
+  EXPECT_TRUE(ReadFdUntil(c.Reads, caller, "after\r\n", 3000)) << "the new key did not end the wait";
+  Outcome o = Finish(c.Door, 3000);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_TRUE(RecordAfter(scene) == MakeRecord({.SecLevel = 15}));
+  CloseStdioCaller(c);
+}
+
+// Where no description of its own can be opened (here a device that is no
+// terminal), the door sets its own flag on the host's and puts the flags back
+// at every end: the normal one and the host's SIGTERM.
+TEST(StdioHost, FlagsOfAnOutputSharedWithTheHostComeBackAtEveryEnd) {
+  struct Case {
+    const char* Claim;
+    const char* Display;
+    bool Terminate;
+    int Code;
+  };
+  const Case cases[] = {
+      {"the normal end", "shown\x1a", false, 0},
+      {"the host's SIGTERM during a key wait", "shown\x01never\x1a", true, 255},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Claim);
+    Scene scene = MakeScene({}, "20 10 30 15\r\n", {{"RatioBad.ans", k.Display}});
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    int out = open("/dev/zero", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    const int flags = fcntl(out, F_GETFL);
+    SpawnSetup s = RunIn(scene, "stdio");
+    s.StdinFd = keys[0];
+    s.StdoutFd = out;
+    Child c = Spawn(s);
+    close(keys[0]);
+    if (k.Terminate) {
+      usleep(300000);
+      EXPECT_FALSE(Exited(c.Pid)) << "the key wait did not come";
+      kill(c.Pid, SIGTERM);
+    }
+    Outcome o = Finish(c, 5000);
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, k.Code);
+    EXPECT_EQ(fcntl(out, F_GETFL), flags);
+    close(out);
+    close(keys[1]);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A native-door host whose door's standard error is the caller's terminal
 // too: the operator's messages must never reach the caller. Each case runs
 // twice: once so, and once with standard error on a pipe of the host's,

@@ -6,6 +6,7 @@
 #include "tests/integration/Harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -307,5 +308,55 @@ TEST(Utf8Line, AStopKeyStopsTheDisplayAndThePurgeCutsNoCharacter) {
     EXPECT_EQ(o.Code, 0);
     EXPECT_LT(got.size(), 3 * body.size() / 2) << "the stop key did not stop the display";
     EXPECT_TRUE(WholeUtf8(got)) << "ends in " << ::testing::PrintToString(got.substr(got.size() - 8));
+  }
+}
+
+// A screen that takes nothing (standard output is a pipe that nobody reads)
+// may hold the run while the caller is on; once the caller is gone it gets a
+// second more and is given up, and the record is written long before the
+// host's SIGTERM.
+TEST(ScreenAfterHangUp, AScreenThatTakesNothingIsGivenUpASecondAfterTheCallerHasGone) {
+  enum class Gone { CallerCloses, HostSignals };
+  const struct {
+    const char* Claim;
+    Gone How;
+  } cases[] = {{"the caller's connection closes", Gone::CallerCloses}, {"the host sends SIGHUP", Gone::HostSignals}};
+  std::string body;
+  while (body.size() < 400000) body += "a line of the display for a screen that reads nothing\r\n";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Claim);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "\x01" + "end\x1a"}});
+    int pair[2], screen[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Dir = scene.Dir.Path;
+    s.KeepFds = {pair[1]};
+    s.StdoutFd = screen[1];
+    s.Env = LineEnv("socket:" + std::to_string(pair[1]));
+    Child c = Spawn(s);
+    close(pair[1]);
+    close(screen[1]);
+    // The caller reads along until the screen holds the run.
+    std::string got;
+    ReadFdFor(pair[0], got, 500);
+    ASSERT_FALSE(Exited(c.Pid)) << "the screen did not fill";
+    ASSERT_LT(got.size(), Banner.size() + body.size()) << "the screen did not hold the run";
+    if (k.How == Gone::CallerCloses)
+      close(pair[0]);
+    else
+      kill(c.Pid, SIGHUP);
+    const long long gone = NowMs();
+    Outcome o = Finish(c, 5000);
+    const long long took = NowMs() - gone;
+    EXPECT_FALSE(o.TimedOut);
+    EXPECT_TRUE(o.Exited) << "signal " << o.Signal;
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_GE(took, 900) << "the screen got its second";
+    EXPECT_LT(took, 2000) << "the screen held the run after the caller had gone";
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == MakeRecord({.SecLevel = 15}));
+    if (k.How == Gone::HostSignals) close(pair[0]);
+    close(screen[0]);
   }
 }

@@ -676,11 +676,16 @@ void CheckRun(const SoakRun& run, Figures& fig, bool underValgrind, const std::s
   if (!r.HeldInWait.empty()) {
     const std::string displayPath = scene.Files + "/" + run.DisplayName;
     std::vector<std::string> unexpected;
+    // Standard output may be held twice: once as the host gave it, once as
+    // a description of the program's own, which never waits.
+    std::string standardOut;
+    for (const std::string& d : r.HeldInWait)
+      if (d.substr(0, d.find(' ')) == "1") standardOut = d.substr(d.find(' ') + 1);
     for (const std::string& d : r.HeldInWait) {
       const std::string fd = d.substr(0, d.find(' '));
       const std::string target = d.substr(d.find(' ') + 1);
       if (fd == "0" || fd == "1" || fd == "2" || fd == std::to_string(childEnd)) continue;
-      if (target == displayPath) continue;
+      if (target == displayPath || target == standardOut) continue;
       unexpected.push_back(d);
     }
     EXPECT_TRUE(unexpected.empty()) << "held during a key wait: " << ::testing::PrintToString(unexpected);

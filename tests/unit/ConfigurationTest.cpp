@@ -8,6 +8,7 @@
 
 #include "config/Configuration.h"
 #include "base/RunState.h"
+#include "run/End.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
 

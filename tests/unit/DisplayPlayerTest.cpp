@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/RunState.h"
+#include "run/End.h"
 #include "link/Link.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-#include "run/DoorSys.h"
-#include "run/Record.h"
+#include "records/Choice.h"
+#include "records/DoorSys.h"
 #include "tests/unit/TempDir.h"
 
 namespace {
@@ -14,18 +13,16 @@ using testdisk::Bytes;
 
 Bytes Fixture(const char* name)
 {
-    return testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/" + name);
+    return testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/synchronet/" + name);
 }
 
 TEST(DoorSysParse, TheHostsFilesDecodeToTheCallersFigures)
 {
-    if (!std::filesystem::is_directory(KELBRANT_HOSTS_DIR))
-        GTEST_SKIP() << "the host-written drop files are absent";
     for (const char* name : {"DOOR.SYS.52-crlf", "DOOR.SYS.52-lf"}) {
         SCOPED_TRACE(name);
         DoorSysRecord record;
-        record.Bytes = Fixture(name);
-        ParseDoorSys(record);
+        const Bytes file = Fixture(name);
+        ParseDoorSys(record, file.data(), file.size());
         ASSERT_EQ(record.Fault, DoorSysFault::None);
         const DoorSysFields& f = record.Fields;
         EXPECT_EQ(f.Baud, 38400);
@@ -39,7 +36,10 @@ TEST(DoorSysParse, TheHostsFilesDecodeToTheCallersFigures)
         EXPECT_EQ(f.Flags[1], 0x01);
         EXPECT_EQ(f.Flags[2], 0x01);
         EXPECT_EQ(f.Flags[3], 0x00);
-        EXPECT_TRUE(EncodeDoorSys(record, f.SecLevel, f.Flags) == record.Bytes) << "nothing changed, nothing moves";
+        DoorSysWrite write;
+        EncodeDoorSys(record, f.SecLevel, f.Flags, write);
+        EXPECT_TRUE(DoorSysBytes(file.data(), file.size(), write) == file) << "nothing changed, nothing moves";
+        EXPECT_EQ(write.Count, 1u) << "one copy of the whole file";
     }
 }
 
@@ -74,8 +74,7 @@ TEST(DoorSysParse, EdgesOfTheFields)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
         DoorSysRecord record;
-        record.Bytes.assign(c.Text.begin(), c.Text.end());
-        ParseDoorSys(record);
+        ParseDoorSys(record, reinterpret_cast<const std::uint8_t*>(c.Text.data()), c.Text.size());
         EXPECT_EQ(record.Fault, c.Fault);
         EXPECT_EQ(record.FaultLine, c.Line);
         if (c.Fault == DoorSysFault::None) {
@@ -92,10 +91,12 @@ TEST(DoorSysEncode, OnlyTheLevelAndFlagLinesChangeAndTheirLineEndsStay)
     std::string text = Lines(52, "\r\n");
     text.resize(text.size() - 2);  // the host wrote no last line end
     DoorSysRecord record;
-    record.Bytes.assign(text.begin(), text.end());
-    ParseDoorSys(record);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    ParseDoorSys(record, bytes, text.size());
     std::uint8_t flags[4] = {0x01, 0x00, 0x02, 0xFE};  // A, R and Z; set D's bits 2-7 have no letter
-    Bytes out = EncodeDoorSys(record, 15, flags);
+    DoorSysWrite write;
+    EncodeDoorSys(record, 15, flags, write);
+    Bytes out = DoorSysBytes(bytes, text.size(), write);
     std::string want = text;
     std::string flagLine = std::string("A") + std::string(16, ' ') + "R" + std::string(7, ' ') + "Z";
     want.replace(want.find("70000"), 5, "15");
@@ -103,27 +104,48 @@ TEST(DoorSysEncode, OnlyTheLevelAndFlagLinesChangeAndTheirLineEndsStay)
     EXPECT_EQ(std::string(out.begin(), out.end()), want);
 }
 
-TEST(RecordChoice, EitherRecordAloneOrBothByTheirAges)
+TEST(RecordChoice, EitherFileAloneOrBothByTheirAgesOrTheOneNamed)
 {
+    constexpr std::int64_t S = 1'000'000'000;
+    using C = Candidate;
     const struct {
         const char* Claim;
-        bool Exit;
+        C Exit;
         std::int64_t ExitTime;
-        bool Door;
+        C Door;
         std::int64_t DoorTime;
+        const char* Named;
         RecordChoice Choice;
     } cases[] = {
-        {"neither: EXITINFO.BBS, which then fails as it always did", false, 0, false, 0, RecordChoice::ExitInfo},
-        {"EXITINFO.BBS alone", true, 100, false, 0, RecordChoice::ExitInfo},
-        {"DOOR.SYS alone", false, 0, true, 100, RecordChoice::DoorSys},
-        {"written together", true, 1000, true, 1000, RecordChoice::ExitInfo},
-        {"DOOR.SYS a minute later is still together", true, 1000, true, 1060, RecordChoice::ExitInfo},
-        {"DOOR.SYS more than a minute later", true, 1000, true, 1061, RecordChoice::DoorSys},
-        {"EXITINFO.BBS an hour later", true, 4600, true, 1000, RecordChoice::ExitInfo},
+        {"neither: EXITINFO.BBS, which then fails as it always did", C::Missing, 0, C::Missing, 0, "",
+         RecordChoice::ExitInfo},
+        {"EXITINFO.BBS alone", C::File, 100 * S, C::Missing, 0, "", RecordChoice::ExitInfo},
+        {"DOOR.SYS alone", C::Missing, 0, C::File, 100 * S, "", RecordChoice::DoorSys},
+        {"written together", C::File, 1000 * S, C::File, 1000 * S, "", RecordChoice::ExitInfo},
+        {"DOOR.SYS 2 s later is still together", C::File, 1000 * S, C::File, 1002 * S, "", RecordChoice::ExitInfo},
+        {"DOOR.SYS 2.1 s later is newer", C::File, 1000 * S, C::File, 1002 * S + S / 10, "", RecordChoice::DoorSys},
+        {"EXITINFO.BBS 2 s later is still together", C::File, 1002 * S, C::File, 1000 * S, "", RecordChoice::ExitInfo},
+        {"EXITINFO.BBS an hour later", C::File, 4600 * S, C::File, 1000 * S, "", RecordChoice::ExitInfo},
+        {"a folder named DOOR.SYS is passed over", C::File, 1000 * S, C::NotAFile, 9000 * S, "",
+         RecordChoice::ExitInfo},
+        {"a link named EXITINFO.BBS is passed over", C::NotAFile, 9000 * S, C::File, 1000 * S, "",
+         RecordChoice::DoorSys},
+        {"named DOOR.SYS, though EXITINFO.BBS is newer", C::File, 9000 * S, C::File, 1000 * S, "door.sys",
+         RecordChoice::DoorSys},
+        {"named EXITINFO.BBS, though there is none", C::Missing, 0, C::File, 1000 * S, "EXITINFO.BBS",
+         RecordChoice::ExitInfo},
+        {"a name that is neither is no name", C::File, 1000 * S, C::File, 9000 * S, "DOOR32.SYS",
+         RecordChoice::DoorSys},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
-        EXPECT_EQ(ChooseRecord(c.Exit, c.ExitTime, c.Door, c.DoorTime).Choice, c.Choice);
+        RecordLookup lookup;
+        lookup.ExitInfo = c.Exit;
+        lookup.ExitInfoNs = c.ExitTime;
+        lookup.DoorSys = c.Door;
+        lookup.DoorSysNs = c.DoorTime;
+        lookup.Named = RecordNamed(c.Named, lookup.NamedChoice);
+        EXPECT_EQ(ChooseRecord(lookup).Choice, c.Choice);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "run/ExitInfo.h"
+#include "records/ExitInfo.h"
+#include "run/End.h"
+#include "run/Record.h"
 #include "base/RunState.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"
@@ -198,7 +200,7 @@ TEST_F(ExitInfoFileTest, ReadsTheRecordAndWritesBackOnlyTheChangedField)
     const Bytes original = Record();
     WriteFile(Dir / "EXITINFO.BBS", original);
 
-    ReadExitInfo();
+    EndIfStopped(ReadExitInfo());
     EXPECT_EQ(State.ExitInfo.Baud, 2400);
     EXPECT_EQ(std::string(State.User.Name.View()), "Bob");
     EXPECT_EQ(State.User.SecLevel, 20);
@@ -206,7 +208,7 @@ TEST_F(ExitInfoFileTest, ReadsTheRecordAndWritesBackOnlyTheChangedField)
     EXPECT_EQ(State.User.MsgsPosted, 2);
 
     State.User.SecLevel = 0x0115;
-    WriteExitInfo();
+    EndIfStopped(WriteExitInfo());
 
     Bytes expected = original;
     expected[373] = 0x15;
@@ -219,9 +221,9 @@ TEST_F(ExitInfoFileTest, WriteBackKeepsEveryByteAfterTheRecord)
     const Bytes original = Record(900);
     WriteFile(Dir / "EXITINFO.BBS", original);
 
-    ReadExitInfo();
+    EndIfStopped(ReadExitInfo());
     State.User.Flags[2] = 0x7E;
-    WriteExitInfo();
+    EndIfStopped(WriteExitInfo());
 
     Bytes expected = original;
     expected[363] = 0x7E;
@@ -232,8 +234,8 @@ TEST_F(ExitInfoFileTest, UnchangedRecordIsWrittenBackIdentical)
 {
     const Bytes original = Record(477);
     WriteFile(Dir / "EXITINFO.BBS", original);
-    ReadExitInfo();
-    WriteExitInfo();
+    EndIfStopped(ReadExitInfo());
+    EndIfStopped(WriteExitInfo());
     EXPECT_EQ(ReadFile(Dir / "EXITINFO.BBS"), original);
 }
 
@@ -242,9 +244,9 @@ TEST_F(ExitInfoFileTest, WriteBackKeepsThePermissionBitsAndLeavesNoOtherFile)
     WriteFile(Dir / "EXITINFO.BBS", Record());
     ASSERT_EQ(chmod((Dir / "EXITINFO.BBS").c_str(), 0640), 0);
 
-    ReadExitInfo();
+    EndIfStopped(ReadExitInfo());
     State.User.SecLevel = 99;
-    WriteExitInfo();
+    EndIfStopped(WriteExitInfo());
 
     struct stat info;
     ASSERT_EQ(stat((Dir / "EXITINFO.BBS").c_str(), &info), 0);
@@ -257,10 +259,10 @@ TEST_F(ExitInfoFileTest, LowerCaseNameIsFoundAndRewrittenUnderItsOwnName)
     const Bytes original = Record();
     WriteFile(Dir / "exitinfo.bbs", original);
 
-    ReadExitInfo();
+    EndIfStopped(ReadExitInfo());
     EXPECT_EQ(State.User.SecLevel, 20);
     State.User.SecLevel = 30;
-    WriteExitInfo();
+    EndIfStopped(WriteExitInfo());
 
     Bytes expected = original;
     expected[373] = 30;
@@ -277,7 +279,7 @@ TEST_F(ExitInfoFileTest, ShortFileEndsWithRuntimeError100AndStaysAsItWas)
         const Bytes cut(original.begin(), original.begin() + static_cast<long>(size));
         WriteFile(Dir / "EXITINFO.BBS", cut);
 
-        EXPECT_EXIT(ReadExitInfo(), testing::ExitedWithCode(100),
+        EXPECT_EXIT(EndIfStopped(ReadExitInfo()), testing::ExitedWithCode(100),
                     "^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");
         EXPECT_EQ(ReadFile(Dir / "EXITINFO.BBS"), cut);
     }
@@ -287,23 +289,23 @@ TEST_F(ExitInfoFileTest, UnopenableRecordReportsNotFoundAndExits1)
 {
     const std::string notFound = ExactLines({"EXITINFO.BBS not found in the current directory."});
 
-    EXPECT_EXIT(ReadExitInfo(), testing::ExitedWithCode(1), notFound) << "missing";
+    EXPECT_EXIT(EndIfStopped(ReadExitInfo()), testing::ExitedWithCode(1), notFound) << "missing";
 
     // Only in the current folder: a record one level down is not seen.
     ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0755), 0);
     WriteFile(Dir / "sub/EXITINFO.BBS", Record());
-    EXPECT_EXIT(ReadExitInfo(), testing::ExitedWithCode(1), notFound) << "elsewhere";
+    EXPECT_EXIT(EndIfStopped(ReadExitInfo()), testing::ExitedWithCode(1), notFound) << "elsewhere";
     std::filesystem::remove_all(Dir / "sub");
 
     const Bytes original = Record();
     WriteFile(Dir / "EXITINFO.BBS", original);
     ASSERT_EQ(chmod((Dir / "EXITINFO.BBS").c_str(), 0444), 0);
-    EXPECT_EXIT(ReadExitInfo(), testing::ExitedWithCode(1), notFound) << "read-only";
+    EXPECT_EXIT(EndIfStopped(ReadExitInfo()), testing::ExitedWithCode(1), notFound) << "read-only";
     EXPECT_EQ(ReadFile(Dir / "EXITINFO.BBS"), original);
     std::filesystem::remove(Dir / "EXITINFO.BBS");
 
     ASSERT_EQ(mkdir((Dir / "EXITINFO.BBS").c_str(), 0755), 0);
-    EXPECT_EXIT(ReadExitInfo(), testing::ExitedWithCode(1), notFound) << "directory";
+    EXPECT_EXIT(EndIfStopped(ReadExitInfo()), testing::ExitedWithCode(1), notFound) << "directory";
 }
 
 }  // namespace

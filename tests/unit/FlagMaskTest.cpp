@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/RunState.h"
+#include "run/End.h"
 #include "ratio/FlagMask.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/unit/TempDir.h"

@@ -105,3 +105,41 @@ TEST(LineCharset, ARunConvertsAsItsBytesOneByOne)
             << ::testing::PrintToString(in);
     }
 }
+
+// Every byte, at every place of a run that spans several of the wide steps
+// and their tail, among ASCII or among characters of three bytes, is its own
+// character and leaves its neighbours as they are.
+TEST(LineCharset, EveryByteIsItsCharacterWhereverItStands)
+{
+    const std::string upperHalf =
+        "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+        "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+        "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+        "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+    std::vector<std::string> glyph(256);
+    for (unsigned b = 0; b < 128; ++b)
+        glyph[b] = std::string(1, static_cast<char>(b));
+    for (std::size_t at = 0, b = 128; at < upperHalf.size(); ++b) {
+        auto lead = static_cast<unsigned char>(upperHalf[at]);
+        std::size_t length = lead < 0xE0 ? 2 : 3;
+        glyph[b] = upperHalf.substr(at, length);
+        at += length;
+    }
+    ASSERT_EQ(glyph[255], "\xc2\xa0");
+    constexpr std::size_t Run = 150;
+    for (std::uint8_t filler : {std::uint8_t{'x'}, std::uint8_t{0xDB}}) {
+        for (unsigned b = 0; b < 256; ++b) {
+            for (std::size_t at = 0; at < Run; ++at) {
+                std::vector<std::uint8_t> in(Run, filler);
+                in[at] = static_cast<std::uint8_t>(b);
+                std::string want;
+                for (std::uint8_t c : in)
+                    want += glyph[c];
+                std::vector<std::uint8_t> room(3 * Run);
+                std::size_t n = Cp437ToUtf8(in.data(), in.size(), room.data());
+                ASSERT_EQ(std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)), want)
+                    << "byte " << b << " at " << at << " among " << static_cast<unsigned>(filler);
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/Messages.h"
 #include "ratio/FlagMask.h"
 #include "tools/ToolText.h"
 
@@ -99,7 +100,5 @@ void PrintCallerTable(const std::string& dir, const ConfigText& text, const Disp
         std::printf("Lines from line %u on are not listed: every caller who gets to line %u stops there.\n",
                     static_cast<unsigned>(text.FirstRejected), static_cast<unsigned>(text.FirstRejected));
     if (rows.size() > 1)
-        std::printf(
-            "Callers of any other level stop with \"Unable to find this users security level in the"
-            " config file.\" (exit 1).\n");
+        std::printf("Callers of any other level stop with \"%s\" (exit 1).\n", std::string(MessageNoLevel).c_str());
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "platform/Files.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/DisplayScan.h"
@@ -48,8 +49,8 @@ void ReportMissingDisplayFiles(const std::string& dir, const DisplayUses& uses, 
                                                  : " cannot be opened (" + ErrorText(use.Error) + ")";
             Report(findings, use.FirstLine, Severity::Error,
                    name + problem + ": " + Who(JoinLevels(use.Levels), use.Levels.size() > 1, Classes[c]) +
-                       (form == 0 ? " with an ANSI terminal" : " without ANSI") +
-                       " would stop with \"Unable to locate " + Printable(use.Path) + "\" (exit 1).");
+                       (form == 0 ? " with an ANSI terminal" : " without ANSI") + " would stop with \"" +
+                       std::string(MessageNoDisplay) + Printable(use.Path) + "\" (exit 1).");
         }
 }
 

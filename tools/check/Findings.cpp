@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/Messages.h"
 #include "ratio/FlagMask.h"
 #include "text/TextUtil.h"
 #include "tools/ToolText.h"
@@ -246,9 +247,8 @@ void CheckMask(FindingList& findings, const ConfigLine& line, const ShortText& m
             if (c != RatioClass::RatioBad && ClassPossible(e, c))
                 who = c;
     Report(findings, line.Number, Severity::Error,
-           subject + ": " + Who(level, false, who) +
-               " would end the run with \" Command Line Error - Program Terminating!\" (exit 0), see no display"
-               " file, and keep the record unchanged.");
+           subject + ": " + Who(level, false, who) + " would end the run with \"" + std::string(MessageBadMask) +
+               "\" (exit 0), see no display file, and keep the record unchanged.");
 }
 
 }  // namespace
@@ -315,8 +315,8 @@ void FindFileProblems(const ConfigText& text, FindingList& findings)
                 continue;
             Report(findings, line.Number, Severity::Error,
                    std::string(ok ? "the ok action" : "the bad action") + " sets level " + Number(target) +
-                       ", which has no line that a caller reaches: on the next call such a caller stops with"
-                       " \"Unable to find this users security level in the config file.\" (exit 1).");
+                       ", which has no line that a caller reaches: on the next call such a caller stops with \"" +
+                       std::string(MessageNoLevel) + "\" (exit 1).");
         }
     }
 
@@ -347,8 +347,7 @@ void FindFileProblems(const ConfigText& text, FindingList& findings)
     }
     if (!text.AnyLevelLine)
         Report(findings, 0, Severity::Error,
-               "there is no level line: every caller stops with \"Unable to find this users security level in the"
-               " config file.\" (exit 1).");
+               "there is no level line: every caller stops with \"" + std::string(MessageNoLevel) + "\" (exit 1).");
 }
 
 std::size_t PrintFindings(std::string_view shownPath, FindingList& findings)

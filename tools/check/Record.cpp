@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config/Configuration.h"
-#include "run/DoorSys.h"
-#include "run/ExitInfo.h"
-#include "run/Record.h"
-#include "run/RunLog.h"
+#include "base/Messages.h"
 #include "base/RunState.h"
+#include "config/Configuration.h"
+#include "records/DoorSys.h"
+#include "records/ExitInfo.h"
+#include "run/RunLog.h"
 #include "platform/Files.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
@@ -21,19 +21,53 @@
 
 namespace {
 
-// A record is DOOR.SYS when its name says so or it begins as one does.
-bool LooksLikeDoorSys(std::string_view path, const std::vector<std::uint8_t>& data)
+std::string BaseName(std::string_view path)
 {
     std::size_t slash = path.rfind('/');
     std::string base(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
     for (char& c : base)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 32);
+    return base;
+}
+
+// A record is DOOR.SYS when its name says so or it begins as one does.
+bool LooksLikeDoorSys(const std::string& base, const std::uint8_t* data, std::size_t size)
+{
     if (base.rfind("DOOR.SYS", 0) == 0)
         return true;
     if (base.rfind("EXITINFO", 0) == 0)
         return false;
-    return data.size() >= 5 && std::memcmp(data.data(), "COM", 3) == 0 && data[3] >= '0' && data[3] <= '9';
+    return size >= 5 && std::memcmp(data, "COM", 3) == 0 && data[3] >= '0' && data[3] <= '9';
+}
+
+// The drop files that hosts write beside the records, which carry no counts.
+const char* OtherDropFile(const std::string& base)
+{
+    for (const char* kind : {"DOOR32.SYS", "CHAIN.TXT", "DORINFO"})
+        if (base.rfind(kind, 0) == 0)
+            return std::strcmp(kind, "DORINFO") == 0 ? "DORINFO1.DEF" : kind;
+    return nullptr;
+}
+
+const char* KindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO";
+    case FileKind::Device:
+        return "a device";
+    case FileKind::Socket:
+        return "a socket";
+    case FileKind::None:
+    case FileKind::Regular:
+    case FileKind::Link:
+    case FileKind::Other:
+        break;
+    }
+    return "not a regular file";
 }
 
 // The flags as the letters of DOOR.SYS's flag line.
@@ -79,40 +113,95 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
-    std::vector<std::uint8_t> data;
-    std::size_t total = 0;
-    bool opened = false;
-    if (int code = ReadWholeFile(file, data, SIZE_MAX, total, opened)) {
-        std::fprintf(stderr, "kelbrant-check: cannot %s %s: %s\n", opened ? "read" : "open", Printable(file).c_str(),
-                     ErrorText(code).c_str());
+    std::string named = Printable(file);
+    std::int64_t modified = 0;
+    FileKind kind = FileLook(file, modified);
+    if (kind == FileKind::Link) {
+        std::fprintf(stderr,
+                     "kelbrant-check: %s is a symbolic link: kelbrant never follows one to the host's record; "
+                     "name the file itself\n",
+                     named.c_str());
         return 2;
     }
+    if (kind != FileKind::Regular && kind != FileKind::None) {
+        std::fprintf(stderr, "kelbrant-check: %s is %s, not a record: kelbrant passes it over\n", named.c_str(),
+                     KindName(kind));
+        return 2;
+    }
+    FileHandle handle;
+    if (int code = FileOpenRead(file, handle)) {
+        std::fprintf(stderr, "kelbrant-check: cannot open %s: %s\n", named.c_str(), ErrorText(code).c_str());
+        return 2;
+    }
+    // The file in blocks: only what the program keeps of it stays.
+    static std::uint8_t block[16 * 1024];
+    std::uint8_t head[ExitInfoSize];
+    std::size_t headSize = 0;
+    std::size_t size = 0;
+    std::string base = BaseName(file);
+    bool doorSys = false;
+    const char* other = OtherDropFile(base);
+    DoorSysRecord& record = State.DoorSys;
+    DoorSysBegin(record);
+    for (bool first = true;; first = false) {
+        std::size_t got = 0;
+        if (int code = FileRead(handle, block, sizeof block, got)) {
+            FileClose(handle);
+            std::fprintf(stderr, "kelbrant-check: cannot read %s: %s\n", named.c_str(), ErrorText(code).c_str());
+            return 2;
+        }
+        if (first)
+            doorSys = other == nullptr && LooksLikeDoorSys(base, block, got);
+        if (got == 0)
+            break;
+        size += got;
+        if (doorSys)
+            DoorSysFeed(record, block, got);
+        std::size_t take = got < ExitInfoSize - headSize ? got : ExitInfoSize - headSize;
+        std::memcpy(head + headSize, block, take);
+        headSize += take;
+    }
+    FileClose(handle);
 
-    bool doorSys = LooksLikeDoorSys(file, data);
     UserRecord& user = State.User;
     RecordLook look;
     look.DoorSys = doorSys;
-    look.Size = data.size();
-    std::printf("record:         %s (%s, %zu bytes)\n", Printable(file).c_str(), doorSys ? "DOOR.SYS" : "EXITINFO.BBS",
-                data.size());
+    look.Size = size;
+    std::printf("record:         %s (%s, %zu bytes)\n", named.c_str(),
+                other != nullptr ? other
+                : doorSys        ? "DOOR.SYS"
+                                 : "EXITINFO.BBS",
+                size);
+    if (other != nullptr) {
+        std::printf(
+            "A %s carries no counts of calls and messages: kelbrant cannot decide from it. It needs the "
+            "host to write EXITINFO.BBS or the 52-line DOOR.SYS.\n",
+            other);
+        return WouldStop(std::vector<std::string>{std::string(MessageNoExitInfo)});
+    }
     if (doorSys) {
-        DoorSysRecord& record = State.DoorSys;
-        record.Bytes = data;
-        ParseDoorSys(record);
+        DoorSysFinish(record);
         if (record.Fault != DoorSysFault::None)
-            return WouldStop({DoorSysFaultText(record, "DOOR.SYS"), "Program ABORT!"});
-        DoorSysToUser(record, user);
+            return WouldStop(std::vector<std::string>{DoorSysFaultText(record.Fault, record.FaultLine, "DOOR.SYS"),
+                                                      std::string(MessageAbort)});
+        DoorSysToUser(record.Fields, user);
         State.ExitInfo.Baud = record.Fields.Baud;
+        if (record.Fields.FlagsAreList)
+            std::printf(
+                "note: line 23 is a conference list, not flag letters: kelbrant reads no flags from it and "
+                "never rewrites it\n");
     } else {
-        if (data.size() < ExitInfoSize)
-            return WouldStop({"Runtime error 100 at 0001:0001. (the record is shorter than 476 bytes)"});
-        DecodeExitInfo(data.data(), State.ExitInfo, user);
-        look.NameLength = data[UserRecordOffset + UserNameOffset];
+        if (headSize < ExitInfoSize)
+            return WouldStop(std::vector<std::string>{RuntimeErrorLine(FileErrorShortRead, Location::ExitInfoRead) +
+                                                      " (the record is shorter than 476 bytes)"});
+        DecodeExitInfo(head, State.ExitInfo, user);
+        look.NameLength = head[UserRecordOffset + UserNameOffset];
     }
     look.Baud = State.ExitInfo.Baud;
     look.Calls = user.Calls;
     look.MsgsPosted = user.MsgsPosted;
-    look.LineAttached = true;
+    // A dry run attaches no line.
+    look.LineAttached = false;
     bool ansi = (user.Attribute & 8) != 0;
     std::printf("name:           \"%s\"\n", Printable(user.Name.View()).c_str());
     std::printf("connect rate:   %u%s\n", static_cast<unsigned>(State.ExitInfo.Baud),
@@ -155,20 +244,25 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         std::uint8_t set = 0;
         std::uint8_t value = 0;
         if (!EvaluateFlagMask(action, user.Flags, set, value))
-            return WouldStop({" Command Line Error - Program Terminating!"});
+            return WouldStop(std::vector<std::string>{std::string(MessageBadMask)});
         std::uint8_t flags[4];
         std::memcpy(flags, user.Flags, 4);
         flags[set] = value;
         PrintFlags("new flags:", flags);
-        if (doorSys && set == 3 && (value & 0xFCu) != (user.Flags[3] & 0xFCu))
+        if (doorSys && record.Fields.FlagsAreList && value != user.Flags[set])
+            std::printf("note: line 23 is a conference list: DOOR.SYS keeps no flags, and the file stays as it is\n");
+        else if (doorSys && set == 3 && (value & 0xFCu) != (user.Flags[3] & 0xFCu))
             std::printf("note: bits 2 to 7 of set D have no letter: DOOR.SYS does not keep them\n");
         user.Flags[set] = value;
     }
 
     std::string display = FileResolvePath(dir, DisplayFileName(ratioClass, ansi));
     std::vector<std::uint8_t> shown;
+    std::size_t total = 0;
+    bool opened = false;
     if (ReadWholeFile(display, shown, SIZE_MAX, total, opened) != 0)
-        return WouldStop({"Unable to locate " + display, "Program abort!"});
+        return WouldStop(
+            std::vector<std::string>{std::string(MessageNoDisplay) + display, std::string(MessageDisplayAbort)});
     std::printf("display file:   %s\n", Printable(display).c_str());
     // The macros, found by the player's own scanner.
     std::vector<std::string> seen;

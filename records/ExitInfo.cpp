@@ -1,12 +1,6 @@
-#include "run/ExitInfo.h"
+#include "records/ExitInfo.h"
 
 #include <cstring>
-#include <string>
-
-#include "base/Ending.h"
-#include "base/RunState.h"
-#include "platform/Files.h"
-#include "platform/Log.h"
 
 static std::uint16_t GetWord(const std::uint8_t* p)
 {
@@ -65,40 +59,4 @@ void EncodeExitInfo(std::uint16_t baud, const UserRecord& user, std::uint8_t* by
 {
     PutWord(bytes, baud);
     EncodeUserRecord(user, bytes + UserRecordOffset);
-}
-
-void ReadExitInfo()
-{
-    State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
-    FileHandle file;
-    if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
-        LogReason(std::string(State.ExitInfoName.View()) + ": " + std::string(LogErrorText(code).View()));
-        EndWithMessage(1, {"EXITINFO.BBS not found in the current directory."});
-    }
-
-    // What a newer host wrote after the record stays in the file: the
-    // write-back copies it from there.
-    ExitInfoRecord& info = State.ExitInfo;
-    std::size_t have = 0;
-    while (have < ExitInfoSize) {
-        std::size_t got = 0;
-        if (int error = FileRead(file, info.Bytes + have, ExitInfoSize - have, got))
-            RuntimeError(error, Location::ExitInfoRead);
-        if (got == 0)
-            RuntimeError(FileErrorShortRead, Location::ExitInfoRead);
-        have += got;
-    }
-    if (int error = FileClose(file))
-        RuntimeError(error, Location::ExitInfoClose);
-
-    DecodeExitInfo(info.Bytes, info, State.User);
-}
-
-void WriteExitInfo()
-{
-    ExitInfoRecord& info = State.ExitInfo;
-    EncodeExitInfo(info.Baud, State.User, info.Bytes);
-    ReplaceStep step = ReplaceStep::Create;
-    if (int error = FileReplaceHead(State.ExitInfoName, State.ExitInfoFile, info.Bytes, ExitInfoSize, step))
-        RuntimeError(error, WriteBackLocation(step));
 }

@@ -1,0 +1,317 @@
+// The operator log's destinations as hosts hand them over: a pipe that
+// nobody reads, a paused terminal, a socket, a system logger that stopped
+// reading. None of them holds the run; what they could not take is counted
+// in the last line. The log file is never reached through a link.
+
+#include "tests/integration/Harness.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const Config = "20 10 30 15\n";
+const std::string TextEnd = "-the end of the text-";
+
+// A display long enough to take a while, then a key wait.
+Scene LongDisplayScene() {
+  return MakeScene({}, Config, {{"RatioBad.ans", std::string(300000, 'x') + TextEnd + "\x01\x1a"}});
+}
+
+void SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  ASSERT_GE(flags, 0) << std::strerror(errno);
+  ASSERT_EQ(fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0) << std::strerror(errno);
+}
+
+// Writes to fd until it takes no more; the byte count.
+std::size_t FillUp(int fd, bool datagrams) {
+  const std::string block(datagrams ? 16 : 4096, 'f');
+  std::size_t total = 0;
+  for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (;;) {
+      ssize_t n = send(fd, block.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) n = write(fd, block.data(), size);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+  return total;
+}
+
+// The status flags of the open file behind a descriptor of a process.
+unsigned FlagsOf(pid_t pid, int fd) {
+  std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::size_t at = info.find("flags:");
+  return at == std::string::npos ? ~0u : static_cast<unsigned>(std::stoul(info.substr(at + 6), nullptr, 8));
+}
+
+enum class Kind { File, Pipe, PausedTerminal, Socket, Logger };
+
+// What the host hands over as the log's destination, with the test's end of
+// it: full (or paused) before the program starts.
+struct Destination {
+  Kind What = Kind::Pipe;
+  int ChildEnd = -1;  // the program's standard error; -1 for a file and the logger
+  int TestEnd = -1;   // non-blocking
+  Pty Terminal;
+  std::vector<int> Fillers;  // the logger's other clients, which filled its queue
+  std::string Path;          // the log file, or the logger's socket
+
+  Destination() = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination() {
+    CloseFd(ChildEnd);
+    CloseFd(TestEnd);
+    for (int& fd : Fillers) CloseFd(fd);
+  }
+};
+
+void MakeFull(Destination& d, Kind kind, const std::string& dir) {
+  d.What = kind;
+  switch (kind) {
+    case Kind::File:
+      d.Path = dir + "/kelbrant.log";
+      break;
+    case Kind::Pipe: {
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      d.TestEnd = fds[0];
+      d.ChildEnd = fds[1];
+      // Filled through the host's own end, which is handed over blocking.
+      SetNonBlocking(d.ChildEnd, true);
+      ASSERT_GT(FillUp(d.ChildEnd, false), 0u);
+      SetNonBlocking(d.ChildEnd, false);
+      break;
+    }
+    case Kind::PausedTerminal:
+      d.Terminal = OpenPty();
+      ASSERT_EQ(tcflow(d.Terminal.Slave, TCOOFF), 0) << std::strerror(errno);
+      d.ChildEnd = d.Terminal.Slave;
+      d.TestEnd = d.Terminal.Master;
+      d.Terminal.Slave = d.Terminal.Master = -1;
+      break;
+    case Kind::Socket: {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      d.TestEnd = pair[0];
+      d.ChildEnd = pair[1];
+      ASSERT_GT(FillUp(d.ChildEnd, false), 0u);
+      break;
+    }
+    case Kind::Logger: {
+      d.Path = dir + "/log.sock";
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(d.Path.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, d.Path.c_str(), d.Path.size() + 1);
+      d.TestEnd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ASSERT_EQ(bind(d.TestEnd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+          << std::strerror(errno);
+      // Each client's own send buffer is bounded too: clients are added
+      // until the logger's queue takes nothing from a new one.
+      for (int i = 0; i < 64; ++i) {
+        int client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        d.Fillers.push_back(client);
+        if (FillUp(client, true) == 0) break;
+      }
+      ASSERT_EQ(send(d.Fillers.back(), "f", 1, MSG_DONTWAIT), -1) << "the logger's queue is full";
+      break;
+    }
+  }
+}
+
+// Lets the destination take what comes from now on.
+void Drain(Destination& d, std::string& got) {
+  if (d.What == Kind::PausedTerminal) {
+    ASSERT_EQ(tcflow(d.ChildEnd, TCOON), 0);
+  }
+  if (d.What == Kind::File) return;
+  if (d.What != Kind::Logger) {
+    SetNonBlocking(d.TestEnd, true);
+    ReadAvailable(d.TestEnd, got);
+    return;
+  }
+  char datagram[8192];
+  while (recv(d.TestEnd, datagram, sizeof datagram, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// The log's lines that reached the destination after the filler, the
+// logger's in the form of syslog(3), checked and taken out of it.
+std::vector<std::string> Arrived(Destination& d, pid_t pid) {
+  std::string got;
+  if (d.What == Kind::File) return LogLines(ReadFile(d.Path));
+  if (d.What != Kind::Logger) {
+    CloseFd(d.ChildEnd);
+    ReadAvailable(d.TestEnd, got);
+    std::size_t text = got.find_first_not_of('f');
+    return LogLines(text == std::string::npos ? "" : got.substr(text));
+  }
+  const std::regex form("<1[23]>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} kelbrant\\[" +
+                        std::to_string(pid) + "\\]: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z (.*)");
+  std::vector<std::string> lines;
+  char datagram[8192];
+  for (;;) {
+    ssize_t n = recv(d.TestEnd, datagram, sizeof datagram, MSG_DONTWAIT);
+    if (n <= 0) break;
+    std::string message(datagram, static_cast<std::size_t>(n));
+    if (message.find_first_not_of('f') == std::string::npos) continue;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(message, match, form)) << message;
+    lines.push_back(match.size() > 1 ? match[1].str() : message);
+  }
+  return lines;
+}
+
+struct DestinationCase {
+  const char* Claim;
+  Kind What;
+  bool Drained;  // the test lets the destination take lines again before the end
+};
+
+TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCountsWhatWasDropped) {
+  // The first row takes every line: the later ones drop all of them but
+  // the last when they take nothing until the key wait.
+  std::size_t linesBefore = 0;
+  const DestinationCase cases[] = {
+      {"a log file", Kind::File, true},
+      {"standard error a pipe that nobody reads", Kind::Pipe, false},
+      {"standard error a pipe read again before the end", Kind::Pipe, true},
+      {"standard error a paused terminal", Kind::PausedTerminal, false},
+      {"standard error a terminal resumed before the end", Kind::PausedTerminal, true},
+      {"standard error a socket that nobody reads", Kind::Socket, false},
+      {"standard error a socket read again before the end", Kind::Socket, true},
+      {"a system logger that stopped reading", Kind::Logger, false},
+      {"a system logger that reads again before the end", Kind::Logger, true},
+  };
+  for (const DestinationCase& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = LongDisplayScene();
+    Destination d;
+    MakeFull(d, c.What, scene.Dir.Path);
+    if (HasFatalFailure()) return;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Env = LineEnv("socket:" + std::to_string(pair[1]));
+    s.Dir = scene.Dir.Path;
+    s.KeepFds = {pair[1]};
+    s.StdoutFd = devNull;
+    if (c.What == Kind::Logger) {
+      // The program with the logger's socket settable.
+      s.Program = KELBRANT_FAULTY_PROGRAM;
+      s.Args.insert(s.Args.begin(), "kelbrant");
+      s.Env.emplace_back("KELBRANT_LOG", "syslog");
+      s.Env.emplace_back("KELBRANT_TEST_LOGGER", d.Path);
+    } else if (c.What == Kind::File) {
+      s.Env.emplace_back("KELBRANT_LOG", d.Path);
+    } else {
+      s.Env.emplace_back("KELBRANT_LOG", "stderr");
+      s.StderrFd = d.ChildEnd;
+    }
+    Child child = Spawn(s);
+    const pid_t pid = child.Pid;
+    close(pair[1]);
+    close(devNull);
+    std::string caller;
+    ASSERT_TRUE(ReadFdUntil(pair[0], caller, TextEnd, 10000))
+        << "the display reached the caller: " << caller.size() << " bytes";
+    // At the key wait: the host's open file is as the host gave it.
+    EXPECT_EQ(FlagsOf(pid, 2) & O_NONBLOCK, 0u) << "standard error is left blocking";
+    std::string ignored;
+    if (c.Drained) Drain(d, ignored);
+    // A key typed before the wait begins is purged with the typed-ahead
+    // input: typed again until the run is over.
+    const long long keyAt = NowMs();
+    while (!Exited(pid) && NowMs() - keyAt < 5000) {
+      WriteFdAll(pair[0], "\r");
+      for (int i = 0; i < 20 && !Exited(pid); ++i) SleepMs(10);
+    }
+    Outcome o = Finish(child, 1000);
+    close(pair[0]);
+    ASSERT_FALSE(o.TimedOut);
+    EXPECT_EQ(o.Code, 0) << o.Stderr;
+    EXPECT_LT(NowMs() - keyAt, 3000) << "the run ended by itself after the key";
+    EXPECT_EQ(static_cast<std::uint8_t>(RecordAfter(scene)[OffSecLevel]), 15) << "the record is written";
+    std::vector<std::string> lines = Arrived(d, pid);
+    if (c.What == Kind::File) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.back().find("lines dropped"), std::string::npos) << lines.back();
+      linesBefore = lines.size() - 1;
+      continue;
+    }
+    if (!c.Drained) {
+      EXPECT_TRUE(lines.empty()) << "nothing went, not even in part: " << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << "only the last line went";
+    const std::string tail = "outcome written back, lines dropped " + std::to_string(linesBefore);
+    EXPECT_EQ(lines[0].rfind("decision: port 1 (FOSSIL_COM1=socket:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail) << lines[0];
+  }
+}
+
+struct LinkCase {
+  const char* Claim;
+  const char* Target;  // in the scene's folder
+  bool Make;           // the test makes the target with text of its own
+};
+
+TEST(OperatorLog, ALinkNamedAsTheLogFileIsRefusedAndTheRunGoesOnAsWithoutALog) {
+  const LinkCase cases[] = {
+      {"a link to a file", "target.log", true},
+      {"a link to where no file is yet", "target.log", false},
+      {"a link to the host's record", "EXITINFO.BBS", false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "bad\x1a"}});
+    const std::string record = scene.Dir.Path + "/EXITINFO.BBS";
+    const std::string target = scene.Dir.Path + "/" + c.Target;
+    const std::string link = scene.Dir.Path + "/kelbrant.log";
+    if (c.Make) WriteFile(target, "the target's own text\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << std::strerror(errno);
+    struct stat info {};
+    const bool existed = lstat(target.c_str(), &info) == 0;
+    const std::string before = existed ? ReadFile(target) : "";
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Dir = scene.Dir.Path;
+    s.Env = LineEnv("none");
+    Outcome plain = RunKelbrant(s);
+    const std::string written = ReadFile(record);
+    WriteFile(record, scene.Record);
+    s.Env.emplace_back("KELBRANT_LOG", link);
+    Outcome o = RunKelbrant(s);
+    EXPECT_EQ(o.Code, plain.Code);
+    EXPECT_EQ(o.Stdout, plain.Stdout);
+    EXPECT_EQ(o.Stderr, plain.Stderr);
+    EXPECT_TRUE(ReadFile(record) == written) << "the record is written as without a log";
+    if (!existed) {
+      EXPECT_NE(lstat(target.c_str(), &info), 0) << "no file was made where the link points";
+    } else if (target != record) {
+      EXPECT_EQ(ReadFile(target), before) << "the target is untouched";
+    }
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
+  }
+}
+
+}  // namespace

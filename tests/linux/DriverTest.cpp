@@ -1,0 +1,242 @@
+// The driver on real descriptors whose other end the test holds, on a clock
+// that the test drives: the rules measured in seconds (the minute without
+// progress, the key wait, the pause, a stop key while the line is full) are
+// tested in milliseconds.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/RunState.h"
+#include "link/Link.h"
+#include "platform/Clock.h"
+#include "platform/Fossil.h"
+#include "platform/linux/Driver.h"
+#include "platform/linux/Internal.h"
+#include "tests/linux/FakeTime.h"
+
+namespace {
+
+constexpr long Second = 1000000;
+
+class DriverOnFakeClock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DriverForget();
+        FakeTimeReset();
+        DriverRules = Rules{};
+        State = RunState{};
+        // The test's own standard descriptors are neither screen nor keyboard.
+        LocalScreen.Ready = true;
+        LocalScreen.Enabled = false;
+        LocalKeyboard.Ready = true;
+    }
+
+    void TearDown() override
+    {
+        DriverForget();
+        for (int fd : Open)
+            close(fd);
+        unsetenv("FOSSIL_COM1");
+    }
+
+    // A socket pair whose door's end is port 0, with small buffers, so that
+    // a few kilobytes fill the line; the caller's end, not blocking.
+    int SocketLine(int buffer = 4096)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0) << std::strerror(errno);
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        fcntl(pair[0], F_SETFL, O_NONBLOCK);
+        Open.push_back(pair[0]);
+        Open.push_back(pair[1]);
+        setenv("FOSSIL_COM1", ("socket:" + std::to_string(pair[1])).c_str(), 1);
+        EXPECT_EQ(FossilInit(0), FossilSignature);
+        return pair[0];
+    }
+
+    // The caller's end goes away.
+    void HangUp(int& caller)
+    {
+        close(caller);
+        Open.erase(std::find(Open.begin(), Open.end(), caller));
+        caller = -1;
+    }
+
+    std::vector<int> Open;
+};
+
+std::size_t ReadSome(int fd, std::size_t most)
+{
+    std::vector<char> block(most);
+    ssize_t n = read(fd, block.data(), most);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Sends a long text through the caller link, as the display player does;
+// the time on the test's clock at which it ended.
+long SendLongText()
+{
+    static const std::vector<std::uint8_t> text(1u << 20, 'x');
+    SendBytes(text.data(), text.size());
+    return FakeNowUs();
+}
+
+TEST_F(DriverOnFakeClock, ALineThatTakesNothingForAMinuteOfRunningTimeIsGivenUp)
+{
+    struct Case {
+        const char* Claim;
+        long ReadAtUs;  // the caller reads one block then; 0: never
+        long StopAtUs;  // the process is stopped then for StoppedUs; 0: never
+        long StoppedUs;
+        long LostFromUs, LostToUs;
+    };
+    const Case cases[] = {
+        {"a caller who never reads", 0, 0, 0, 60 * Second, 61 * Second},
+        {"a caller who reads once after 25 s gets a minute from then", 25 * Second, 0, 0, 85 * Second, 86 * Second},
+        {"two minutes stopped after 30 s do not count", 0, 30 * Second, 120 * Second, 180 * Second - Second / 2,
+         181 * Second},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Claim);
+        SetUp();
+        int caller = SocketLine();
+        ASSERT_TRUE(OpenPort(0, 2400, 8));
+        if (k.ReadAtUs != 0)
+            FakeTimeAt(k.ReadAtUs, [caller] { EXPECT_GT(ReadSome(caller, 4096), 0u); });
+        if (k.StopAtUs != 0)
+            FakeTimeAt(k.StopAtUs, [&k] { FakeTimeJump(k.StoppedUs); });
+        const long lost = SendLongText();
+        EXPECT_TRUE(State.Link.CarrierLost);
+        EXPECT_GE(lost, k.LostFromUs);
+        EXPECT_LT(lost, k.LostToUs);
+        TearDown();
+    }
+}
+
+TEST_F(DriverOnFakeClock, AStopKeyFromACallerWhoStoppedReadingIsSeenAtOnce)
+{
+    int caller = SocketLine();
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    State.Link.StopCheck = true;
+    FakeTimeAt(5 * Second, [caller] { ASSERT_EQ(write(caller, "S", 1), 1); });
+    const long seen = SendLongText();
+    EXPECT_TRUE(State.Link.Stopped);
+    EXPECT_FALSE(State.Link.CarrierLost);
+    EXPECT_GE(seen, 5 * Second);
+    EXPECT_LT(seen, 5 * Second + Second / 10) << "the key waited behind the full line";
+}
+
+TEST_F(DriverOnFakeClock, TheKeyWaitLastsItsSecondsAndEndsOnAKeyOrACarrierLoss)
+{
+    struct Case {
+        const char* Claim;
+        long TypeAtUs;    // the caller types a key then; 0: never
+        long HangUpAtUs;  // the caller hangs up then; 0: never
+        long EndsFromUs, EndsToUs;
+        bool CarrierLost;
+    };
+    const Case cases[] = {
+        {"nobody types: sixty seconds", 0, 0, 60 * Second, 61 * Second, false},
+        {"a key after 25 s", 25 * Second, 0, 25 * Second, 25 * Second + Second / 5, false},
+        {"a hang-up after 10 s", 0, 10 * Second, 10 * Second, 10 * Second + Second / 5, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Claim);
+        SetUp();
+        int caller = SocketLine();
+        ASSERT_TRUE(OpenPort(0, 2400, 8));
+        const long start = FakeNowUs();
+        if (k.TypeAtUs != 0)
+            FakeTimeAt(start + k.TypeAtUs, [caller] { ASSERT_EQ(write(caller, "k", 1), 1); });
+        if (k.HangUpAtUs != 0)
+            FakeTimeAt(start + k.HangUpAtUs, [this, &caller] { HangUp(caller); });
+        WaitForKey(60);
+        const long took = FakeNowUs() - start;
+        EXPECT_GE(took, k.EndsFromUs);
+        EXPECT_LT(took, k.EndsToUs);
+        EXPECT_EQ(State.Link.CarrierLost, k.CarrierLost);
+        if (k.TypeAtUs != 0) {
+            EXPECT_EQ(FossilPeek(0), 'k') << "the key stays for the program";
+        }
+        TearDown();
+    }
+}
+
+// A pause ends once a caller who was there has gone: seen by the driver
+// itself (the connection closed, or reset with unread input), or told by
+// the host's SIGHUP.
+TEST_F(DriverOnFakeClock, APauseEndsOnAHangUpHoweverItIsSeen)
+{
+    enum class Gone { Closed, Reset, Sighup };
+    const struct {
+        const char* Claim;
+        Gone How;
+    } cases[] = {{"the connection closed", Gone::Closed},
+                 {"the connection reset", Gone::Reset},
+                 {"the host's SIGHUP", Gone::Sighup}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Claim);
+        SetUp();
+        int caller = SocketLine();
+        const std::uint8_t text[] = "before the pause";
+        FossilTransmitBlock(0, text, sizeof text - 1);
+        FakeTimeAt(FakeNowUs() + Second / 2, [this, &caller, &k] {
+            if (k.How == Gone::Sighup) {
+                HangupPending = 1;
+                return;
+            }
+            // Unread input makes the close a reset.
+            if (k.How == Gone::Reset) {
+                EXPECT_EQ(write(caller, "unread", 6), 6);
+            }
+            HangUp(caller);
+        });
+        const long start = FakeNowUs();
+        ClockPause(2000);
+        const long took = FakeNowUs() - start;
+        EXPECT_GE(took, Second / 2);
+        EXPECT_LT(took, Second / 2 + Second / 5) << "the pause outlasted the caller";
+        ClockPause(2000);
+        EXPECT_LT(FakeNowUs() - start, Second / 2 + Second / 5) << "a later pause was played";
+        TearDown();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A purge drops everything typed ahead, however much it is: a socket has no
+// purge of its own, so the driver reads off until nothing is left.
+TEST_F(DriverOnFakeClock, APurgeDropsAllThatWasTypedAheadOnASocket)
+{
+    int caller = SocketLine(1 << 16);
+    const std::string typed(20000, 'a');
+    ASSERT_EQ(write(caller, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_NE(FossilStatus(0) & FossilCarrierBit, 0);
+    ASSERT_EQ(FossilPeek(0), 'a');
+    FossilPurgeInput(0);
+    EXPECT_EQ(FossilPeek(0), FossilNothing);
+    FossilStatus(0);
+    EXPECT_EQ(FossilPeek(0), FossilNothing) << "typed-ahead input was left in the kernel";
+    ASSERT_EQ(write(caller, "k", 1), 1);
+    FossilStatus(0);
+    EXPECT_EQ(FossilPeek(0), 'k');
+}
+
+}  // namespace
