@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,4 +54,16 @@ int SeamFtruncate(int fd, off_t length)
 int SeamLstat(const char* path, struct stat* info)
 {
     return lstat(path, info);
+}
+int SeamFlock(int fd, int operation)
+{
+    return flock(fd, operation);
+}
+ssize_t SeamPread(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    return pread(fd, buffer, size, offset);
+}
+ssize_t SeamPwrite(int fd, const void* data, std::size_t size, off_t offset)
+{
+    return pwrite(fd, data, size, offset);
 }

@@ -126,3 +126,20 @@ int FileReplacePieces(const ShortText& path, const FileIdentity& identity, const
 // For the tools: replaces path, or makes it when there is none, with the
 // bytes given, taking the identity of what is there now.
 int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t size, ReplaceStep& step);
+
+// A file that the host shares with the program while it runs (a host's user
+// file): opened for reading and writing, a regular file only, no symbolic
+// link followed. FileTryLock takes the exclusive lock that the host takes
+// for each of its own reads and writes (BSD flock), without waiting: busy
+// is set when someone else holds it. FileClose releases the lock with the
+// descriptor; FileUnlock releases it sooner.
+int FileOpenShared(std::string_view path, FileHandle& file);
+int FileTryLock(FileHandle file, bool& busy);
+int FileUnlock(FileHandle file);
+int FileSize(FileHandle file, std::uint64_t& size);
+// Exactly size bytes at offset: a file that ends before them answers
+// FileErrorShortRead, a write that stores fewer FileErrorShortWrite.
+int FileReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size);
+int FileWriteAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size);
+// Flushes what was written to the disk.
+int FileFlush(FileHandle file);

@@ -52,7 +52,7 @@ void SetSecLevel(std::uint16_t level)
     State.User.SecLevel = level;
 }
 
-StepOutcome DecideRatio()
+StepOutcome DecideRatio(DecidedNote decided)
 {
     const LevelEntry& entry = State.Entry;
     RatioClass ratioClass = ClassifyRatio(entry.Ratio, State.User.Calls, State.User.MsgsPosted);
@@ -65,5 +65,5 @@ StepOutcome DecideRatio()
         if (Stops(applied))
             return applied;
     }
-    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)));
+    return PlayDisplayFile(FileResolvePath(State.FilesPath, DisplayFileName(ratioClass, State.Link.Ansi)), decided);
 }

@@ -165,7 +165,7 @@ StepOutcome PlayItems(DisplayReader& reader)
 
 }  // namespace
 
-StepOutcome PlayDisplayFile(std::string_view path)
+StepOutcome PlayDisplayFile(std::string_view path, DecidedNote opened)
 {
     DisplayReader reader;
     if (int code = FileOpenRead(path, reader.File)) {
@@ -174,6 +174,8 @@ StepOutcome PlayDisplayFile(std::string_view path)
         first.append(path);
         return StopWithMessage(1, {first, MessageDisplayAbort});
     }
+    if (opened != nullptr)
+        opened();
     // A failed read leaves the file open: the process ends right after it.
     StepOutcome played = PlayItems(reader);
     if (Stops(played))

@@ -15,8 +15,11 @@ ShortText RatioMacroText(std::uint8_t selector);
 // Whether the macro of that code inserts anything for the selector.
 bool IsMacroSelector(std::uint8_t code, std::uint8_t selector);
 
+// Called once the display file is open, before any of it is sent.
+using DecidedNote = void (*)();
+
 // A file that cannot be opened or read stops the run; a stop key does not.
-StepOutcome PlayDisplayFile(std::string_view path);
+StepOutcome PlayDisplayFile(std::string_view path, DecidedNote opened = nullptr);
 inline StepOutcome PlayDisplayFile(const ShortText& path)
 {
     return PlayDisplayFile(path.View());

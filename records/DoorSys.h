@@ -32,6 +32,7 @@ constexpr std::size_t DoorSysCallsLine = 16;
 constexpr std::size_t DoorSysGraphicsLine = 20;
 constexpr std::size_t DoorSysFlagsLine = 23;
 constexpr std::size_t DoorSysUserNumberLine = 26;
+constexpr std::size_t DoorSysHandleLine = 36;  // the caller's alias, WWIV's handle
 constexpr std::size_t DoorSysPostsLine = 52;
 
 // Where one line lies in the file: its text, then its line end (0, 1 or 2 bytes).
@@ -62,9 +63,9 @@ struct DoorSysText {
 };
 
 // The lines kept, in this order.
-constexpr std::size_t DoorSysKeptLines[] = {DoorSysPortLine,  DoorSysRateLine,       DoorSysNameLine,
-                                            DoorSysLevelLine, DoorSysCallsLine,      DoorSysGraphicsLine,
-                                            DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysPostsLine};
+constexpr std::size_t DoorSysKeptLines[] = {
+    DoorSysPortLine,     DoorSysRateLine,  DoorSysNameLine,       DoorSysLevelLine,  DoorSysCallsLine,
+    DoorSysGraphicsLine, DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysHandleLine, DoorSysPostsLine};
 constexpr std::size_t DoorSysKeptCount = sizeof DoorSysKeptLines / sizeof DoorSysKeptLines[0];
 
 struct DoorSysFields {

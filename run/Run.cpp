@@ -8,6 +8,7 @@
 #include "run/End.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
+#include "run/Wwiv.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"
@@ -59,7 +60,9 @@ void RunProgram(int count, const char* const* arguments)
     NoteStage(RunStage::Configuration);
     EndIfStopped(ReadConfiguration(State.FilesPath, State.User.SecLevel, State.Entry));
     NoteStage(RunStage::Decision);
-    EndIfStopped(DecideRatio());
+    // A host that takes the decision from its own file while the door runs
+    // is told before the display.
+    EndIfStopped(DecideRatio(WriteWwivLevel));
     NoteStage(RunStage::WriteBack);
     EndIfStopped(WriteRecord());
     NoteStage(RunStage::Done);

@@ -19,3 +19,6 @@ int SeamRename(const char* from, const char* to);
 int SeamFchown(int fd, uid_t owner, gid_t group);
 int SeamFtruncate(int fd, off_t length);
 int SeamLstat(const char* path, struct stat* info);
+int SeamFlock(int fd, int operation);
+ssize_t SeamPread(int fd, void* buffer, std::size_t size, off_t offset);
+ssize_t SeamPwrite(int fd, const void* data, std::size_t size, off_t offset);

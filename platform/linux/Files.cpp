@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,4 +566,87 @@ int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t siz
         return Replace(path, &identity, false, Content{&piece, 1}, step);
     }
     return Replace(path, nullptr, false, Content{&piece, 1}, step);
+}
+
+int FileOpenShared(std::string_view path, FileHandle& file)
+{
+    struct stat info;
+    return OpenRegular(path, O_RDWR | O_NOFOLLOW, true, file, info);
+}
+
+int FileTryLock(FileHandle file, bool& busy)
+{
+    busy = false;
+    for (;;) {
+        if (SeamFlock(file.Fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK) {
+            busy = true;
+            return 0;
+        }
+        return FileErrorCode(errno);
+    }
+}
+
+int FileUnlock(FileHandle file)
+{
+    if (SeamFlock(file.Fd, LOCK_UN) != 0)
+        return FileErrorCode(errno);
+    return 0;
+}
+
+int FileSize(FileHandle file, std::uint64_t& size)
+{
+    struct stat info;
+    if (fstat(file.Fd, &info) != 0)
+        return FileErrorCode(errno);
+    size = static_cast<std::uint64_t>(info.st_size);
+    return 0;
+}
+
+int FileReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t n = SeamPread(file.Fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileErrorCode(errno);
+        }
+        if (n == 0)
+            return FileErrorShortRead;
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int FileWriteAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = SeamPwrite(file.Fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileErrorCode(errno);
+        }
+        if (n == 0)
+            return FileErrorShortWrite;
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int FileFlush(FileHandle file)
+{
+    if (SeamFsync(file.Fd) != 0)
+        return FileErrorCode(errno);
+    return 0;
 }

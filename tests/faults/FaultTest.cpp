@@ -3,6 +3,7 @@
 // the host wrote it or exactly the new record, with no temporary file left.
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -275,6 +276,67 @@ TEST_F(FileFaults, TheWholeContentFormLeavesExactlyTheBytesGivenOnEitherPath)
         EXPECT_EQ(InodeOf(path) == before, c.InPlace);
         unlink(path.c_str());
     }
+}
+
+// The pieces form: new text between ranges of the old file, each of which
+// lands in its place whether the file is new or rewritten in place, where a
+// range that moves towards the end must not overwrite one still to be read.
+TEST_F(FileFaults, ThePiecesFormPutsEveryRangeInItsPlaceOnEitherPath)
+{
+    std::string old(200'000, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>(i * 7 % 251);
+    struct Piece {
+        const char* Text;  // nullptr: a copy
+        std::uint64_t From;
+        std::uint64_t Length;
+    };
+    const struct {
+        const char* Claim;
+        std::vector<Piece> Pieces;
+    } cases[] = {
+        {"a line grows", {{nullptr, 0, 100}, {"12345", 0, 0}, {nullptr, 103, 199'897}}},
+        {"a line shrinks", {{nullptr, 0, 100}, {"1", 0, 0}, {nullptr, 105, 199'895}}},
+        {"one grows, a later one shrinks",
+         {{nullptr, 0, 50}, {"0123456789", 0, 0}, {nullptr, 52, 149'948}, {"ab", 0, 0}, {nullptr, 150'030, 49'970}}},
+        {"one shrinks, a later one grows",
+         {{nullptr, 0, 50}, {"x", 0, 0}, {nullptr, 70, 100'000}, {"a longer line", 0, 0}, {nullptr, 100'071, 99'929}}},
+        {"the old tail to its end", {{"head", 0, 0}, {nullptr, 4, FileToEnd}}},
+    };
+    const std::string path = Folder + "/DOOR.SYS";
+    for (const auto& c : cases)
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(c.Claim) + (inPlace ? ", in place" : ", new file"));
+            WriteAll(path, old, 0604);
+            ino_t before = InodeOf(path);
+            ClearFaults();
+            FileHandle file;
+            FileIdentity identity;
+            ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
+            ASSERT_EQ(FileClose(file), 0);
+            if (inPlace)
+                ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
+            std::vector<FilePiece> pieces;
+            std::string want;
+            for (const Piece& p : c.Pieces) {
+                FilePiece piece;
+                if (p.Text != nullptr) {
+                    piece.Data = reinterpret_cast<const std::uint8_t*>(p.Text);
+                    piece.Size = std::strlen(p.Text);
+                    want += p.Text;
+                } else {
+                    piece.From = p.From;
+                    piece.Length = p.Length;
+                    want += old.substr(p.From, p.Length == FileToEnd ? std::string::npos : p.Length);
+                }
+                pieces.push_back(piece);
+            }
+            ReplaceStep step = ReplaceStep::Create;
+            EXPECT_EQ(FileReplacePieces(MakeText(path), identity, pieces.data(), pieces.size(), step), 0);
+            EXPECT_TRUE(ReadAll(path) == want) << "the file differs";
+            EXPECT_EQ(InodeOf(path) == before, inPlace);
+            unlink(path.c_str());
+        }
 }
 
 // A name that is another file by the time of the write-back is left alone.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace {
 constexpr unsigned MostFaults = 8;
 SeamFault Faults[MostFaults];
 unsigned FaultCount = 0;
-unsigned Calls[11] = {};
+unsigned Calls[14] = {};
 std::size_t WriteLimit = 0;
 int TraceFd = -1;
 
@@ -95,6 +96,12 @@ const char* SeamOpName(SeamOp op)
         return "ftruncate";
     case SeamOp::Lstat:
         return "lstat";
+    case SeamOp::Flock:
+        return "flock";
+    case SeamOp::Pread:
+        return "pread";
+    case SeamOp::Pwrite:
+        return "pwrite";
     }
     return "?";
 }
@@ -237,4 +244,32 @@ int SeamLstat(const char* path, struct stat* info)
     if (Fails(fault))
         return -1;
     return Leave(fault, lstat(path, info));
+}
+
+int SeamFlock(int fd, int operation)
+{
+    const SeamFault* fault = Enter(SeamOp::Flock);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, flock(fd, operation));
+}
+
+ssize_t SeamPread(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    const SeamFault* fault = Enter(SeamOp::Pread);
+    if (Fails(fault))
+        return -1;
+    if (fault != nullptr && fault->Kind == FaultKind::Nothing)
+        return 0;
+    return Leave(fault, pread(fd, buffer, Shorter(fault, size), offset));
+}
+
+ssize_t SeamPwrite(int fd, const void* data, std::size_t size, off_t offset)
+{
+    const SeamFault* fault = Enter(SeamOp::Pwrite);
+    if (Fails(fault))
+        return -1;
+    if (fault != nullptr && fault->Kind == FaultKind::Nothing)
+        return 0;
+    return Leave(fault, pwrite(fd, data, Shorter(fault, size), offset));
 }

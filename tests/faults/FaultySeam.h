@@ -7,7 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class SeamOp : std::uint8_t { Open, Read, Write, Close, Mkstemp, Fchmod, Fsync, Rename, Fchown, Ftruncate, Lstat };
+enum class SeamOp : std::uint8_t {
+    Open,
+    Read,
+    Write,
+    Close,
+    Mkstemp,
+    Fchmod,
+    Fsync,
+    Rename,
+    Fchown,
+    Ftruncate,
+    Lstat,
+    Flock,
+    Pread,
+    Pwrite
+};
 
 enum class FaultKind : std::uint8_t {
     Error,       // the call fails with the fault's error, doing nothing

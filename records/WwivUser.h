@@ -1,0 +1,84 @@
+#pragma once
+// WWIV's user file, user.lst in the data folder that the board's config.json
+// names. It is an array of records of 1024 bytes: record n lies at n x 1024,
+// and record 0 holds no caller. Within a record (packed, little-endian): the
+// handle at 0 (31 bytes, NUL-padded, upper case), the real name at 31 (21
+// bytes), the security level at 584 and the transfer level at 585 (one byte
+// each), the board and directory access words at 706 and 708 and the
+// restrictions at 710 (16 bits each). Nothing in the file sums or indexes
+// the levels, so one byte changes one caller's level.
+//
+// The host hands the caller's number to a door in DOOR.SYS line 26, the
+// handle in line 36, the real name (or the handle when there is none) in
+// line 10 and the level in line 15. The program changes the level byte of
+// that record and nothing else, and only when the record proves to be the
+// caller's as DOOR.SYS describes them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t WwivRecordSize = 1024;
+constexpr std::size_t WwivHandleOffset = 0;
+constexpr std::size_t WwivHandleSize = 31;
+constexpr std::size_t WwivRealNameOffset = 31;
+constexpr std::size_t WwivRealNameSize = 21;
+constexpr std::size_t WwivLevelOffset = 584;
+// The highest level that the one byte holds.
+constexpr std::uint16_t WwivHighestLevel = 255;
+
+// Who DOOR.SYS says the caller is.
+struct WwivCaller {
+    std::string_view Number;    // line 26, as written
+    std::string_view Handle;    // line 36
+    std::string_view RealName;  // line 10
+    std::uint16_t Level = 0;    // line 15, as the run read it
+};
+
+enum class WwivRefusal : std::uint8_t {
+    None,
+    NumberNotANumber,  // line 26 is not a user number
+    NumberZero,        // record 0 is no caller's
+    NumberPastEnd,     // the file holds no whole record of that number
+    HandleDiffers,
+    RealNameDiffers,
+    LevelDiffers,  // the record's level is not the one DOOR.SYS gave
+    LevelTooHigh,  // the new level does not fit in the byte
+};
+
+// Where the caller's record lies: its number and its first byte.
+struct WwivPlace {
+    WwivRefusal Refusal = WwivRefusal::None;
+    std::uint32_t Number = 0;
+    std::uint64_t Offset = 0;
+};
+
+// The record's place for a file of fileSize bytes, or the refusal.
+WwivPlace PlaceWwivRecord(const WwivCaller& caller, std::uint64_t fileSize);
+
+// What the write-back would do to the record as read: the level byte from
+// From to To, or the refusal. A record that already holds the new level
+// needs no write (Change false).
+struct WwivPlan {
+    WwivRefusal Refusal = WwivRefusal::None;
+    std::string Handle;    // the record's handle, as it holds it
+    std::string RealName;  // the record's real name
+    std::uint8_t From = 0;
+    std::uint8_t To = 0;
+    bool Change = false;
+};
+
+WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivRecordSize], std::uint16_t newLevel);
+
+// Why nothing is written, in words for the log: what the record holds
+// against what DOOR.SYS says.
+std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const WwivPlace& place, const WwivPlan& plan,
+                            std::uint64_t fileSize, std::uint16_t newLevel);
+
+// The value of the first member named key, at any depth of a JSON text, when
+// it is a string: its escapes decoded, false when there is no such member, it
+// is no string, or it holds a character outside ASCII or a NUL.
+bool FindJsonString(std::string_view json, std::string_view key, std::string& value);
+// The same for a member whose value is a whole number below 2^32.
+bool FindJsonNumber(std::string_view json, std::string_view key, std::uint32_t& value);

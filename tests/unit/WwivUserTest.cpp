@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <numeric>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "records/WwivUser.h"
+#include "records/DoorSys.h"
+#include "run/Wwiv.h"
+#include "tests/fakes/FakeDriver.h"
+#include "tests/fakes/WwivBoard.h"
+#include "tests/unit/TempDir.h"
+
+namespace {
+
+using testdisk::Bytes;
+
+std::vector<std::uint8_t> Record(const std::string& handle, const std::string& realName, std::uint8_t level)
+{
+    std::string file = wwivboard::UserFile({{handle, realName, level}});
+    return {file.begin() + 1024, file.end()};
+}
+
+TEST(WwivUserPlan, TheCallersRecordAndEveryMismatch)
+{
+    const struct {
+        const char* Claim;
+        const char* Number;
+        const char* Handle;    // DOOR.SYS line 36
+        const char* RealName;  // line 10
+        std::uint16_t Level;   // line 15
+        const char* RecordHandle;
+        const char* RecordRealName;
+        std::uint8_t RecordLevel;
+        std::uint64_t FileSize;
+        std::uint16_t NewLevel;
+        WwivRefusal Refusal;
+        std::uint64_t Offset;
+        bool Change;
+    } cases[] = {
+        {"the caller's record", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 20,
+         WwivRefusal::None, 2048, true},
+        {"blanks around the number and the names", " 2 ", "ALICE CALLER ", " Alice Caller", 30, "ALICE CALLER",
+         "Alice Caller", 30, 4096, 20, WwivRefusal::None, 2048, true},
+        {"the last whole record", "3", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 20,
+         WwivRefusal::None, 3072, true},
+        {"no real name: line 10 is the handle", "2", "ALICE CALLER", "ALICE CALLER", 30, "ALICE CALLER", "", 30, 4096,
+         20, WwivRefusal::None, 2048, true},
+        {"the level it holds already", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30,
+         4096, 30, WwivRefusal::None, 2048, false},
+        {"level 255 fits", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 255,
+         WwivRefusal::None, 2048, true},
+        {"level 256 does not", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 256,
+         WwivRefusal::LevelTooHigh, 2048, false},
+        {"a number with a letter", "2a", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096,
+         20, WwivRefusal::NumberNotANumber, 0, false},
+        {"an empty number line", "", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 20,
+         WwivRefusal::NumberNotANumber, 0, false},
+        {"a negative number", "-1", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096, 20,
+         WwivRefusal::NumberNotANumber, 0, false},
+        {"a number of ten digits", "1000000002", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30,
+         4096, 20, WwivRefusal::NumberNotANumber, 0, false},
+        {"user 0, the placeholder", "0", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096,
+         20, WwivRefusal::NumberZero, 0, false},
+        {"past the end of the file", "4", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096,
+         20, WwivRefusal::NumberPastEnd, 4096, false},
+        {"a record cut short at the end", "3", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30,
+         4095, 20, WwivRefusal::NumberPastEnd, 3072, false},
+        {"another caller's handle", "2", "ALICE CALLER", "Alice Caller", 30, "BOB", "Alice Caller", 30, 4096, 20,
+         WwivRefusal::HandleDiffers, 2048, false},
+        {"the handle in other case", "2", "ALICE CALLER", "Alice Caller", 30, "Alice Caller", "Alice Caller", 30, 4096,
+         20, WwivRefusal::HandleDiffers, 2048, false},
+        {"a handle that only begins alike", "2", "ALICE", "Alice Caller", 30, "ALICE CALLER", "Alice Caller", 30, 4096,
+         20, WwivRefusal::HandleDiffers, 2048, false},
+        {"another real name", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER", "Bob Other", 30, 4096, 20,
+         WwivRefusal::RealNameDiffers, 2048, false},
+        {"a level changed since DOOR.SYS was written", "2", "ALICE CALLER", "Alice Caller", 30, "ALICE CALLER",
+         "Alice Caller", 25, 4096, 20, WwivRefusal::LevelDiffers, 2048, false},
+        {"a DOOR.SYS level that the byte cannot hold", "2", "ALICE CALLER", "Alice Caller", 286, "ALICE CALLER",
+         "Alice Caller", 30, 4096, 20, WwivRefusal::LevelDiffers, 2048, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        WwivCaller caller{c.Number, c.Handle, c.RealName, c.Level};
+        WwivPlace place = PlaceWwivRecord(caller, c.FileSize);
+        EXPECT_EQ(place.Offset, c.Offset);
+        if (place.Refusal != WwivRefusal::None) {
+            EXPECT_EQ(place.Refusal, c.Refusal);
+            continue;
+        }
+        std::vector<std::uint8_t> record = Record(c.RecordHandle, c.RecordRealName, c.RecordLevel);
+        WwivPlan plan = PlanWwivWrite(caller, record.data(), c.NewLevel);
+        EXPECT_EQ(plan.Refusal, c.Refusal);
+        EXPECT_EQ(plan.Change, c.Change);
+        EXPECT_EQ(plan.From, c.RecordLevel);
+        if (c.Refusal == WwivRefusal::None) {
+            EXPECT_EQ(plan.To, c.NewLevel);
+        }
+    }
+}
+
+TEST(WwivUserPlan, TheNamesEndAtTheirFieldsWithoutANul)
+{
+    // A handle of all 31 bytes has no NUL in its field: the real name after
+    // it is not part of it.
+    std::string handle(31, 'H');
+    std::vector<std::uint8_t> record = Record(handle, "R", 30);
+    WwivPlan plan = PlanWwivWrite({"1", handle, "R", 30}, record.data(), 20);
+    EXPECT_EQ(plan.Handle, handle);
+    EXPECT_EQ(plan.Refusal, WwivRefusal::None);
+}
+
+TEST(WwivUserPlan, RefusalsNameWhatTheRecordHoldsAndWhatDoorSysSays)
+{
+    WwivCaller caller{"2", "ALICE CALLER", "Alice Caller", 30};
+    WwivPlace place{WwivRefusal::None, 2, 2048};
+    WwivPlan plan;
+    plan.Handle = "BOB";
+    plan.RealName = "Bob Other";
+    plan.From = 25;
+    const struct {
+        WwivRefusal Refusal;
+        const char* Text;
+    } cases[] = {
+        {WwivRefusal::HandleDiffers, "record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE CALLER\""},
+        {WwivRefusal::RealNameDiffers, "record 2 has the real name \"Bob Other\", DOOR.SYS line 10 \"Alice Caller\""},
+        {WwivRefusal::LevelDiffers,
+         "record 2 holds level 25, DOOR.SYS line 15 level 30: the record changed since the host wrote DOOR.SYS"},
+        {WwivRefusal::LevelTooHigh, "level 300 does not fit in the record's level byte (0 to 255)"},
+        {WwivRefusal::NumberZero, "DOOR.SYS line 26 names user 0, which is no caller's record"},
+        {WwivRefusal::NumberPastEnd, "DOOR.SYS line 26 names user 2, but the file holds records up to 1 (2048 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WwivRefusalText(c.Refusal, caller, place, plan, 2048, 300), c.Text);
+    WwivCaller odd{"2\x1b\"", "", "", 0};
+    EXPECT_EQ(WwivRefusalText(WwivRefusal::NumberNotANumber, odd, place, plan, 2048, 20),
+              "DOOR.SYS line 26 (the user number) is \"2\\x1B\\x22\", not a number");
+}
+
+TEST(JsonMember, FoundAtAnyDepthAndOnlyAsAName)
+{
+    const struct {
+        const char* Claim;
+        const char* Json;
+        bool Found;
+        const char* Value;
+    } cases[] = {
+        {"nested", R"({"version":1,"config":{"datadir":"data"}})", true, "data"},
+        {"blanks around the colon", "{ \"datadir\"\n :\t\"/bbs/data\" }", true, "/bbs/data"},
+        {"a value that reads like the name is no name", R"({"note":"datadir","datadir":"d2"})", true, "d2"},
+        {"a name inside a string is no name", R"({"note":"\"datadir\": \"x\"","datadir":"real"})", true, "real"},
+        {"escapes decoded", R"({"datadir":"a\/b\\c\"d\u0041"})", true, "a/b\\c\"dA"},
+        {"the first member of the name", R"({"a":{"datadir":"one"},"datadir":"two"})", true, "one"},
+        {"absent", R"({"config":{"msgsdir":"msgs"}})", false, ""},
+        {"not a string", R"({"datadir":5})", false, ""},
+        {"outside ASCII", "{\"datadir\":\"d\xc3\xa9\"}", false, ""},
+        {"an escaped NUL", R"({"datadir":"d\u0000x"})", false, ""},
+        {"an escape outside ASCII", R"({"datadir":"d\u00e9"})", false, ""},
+        {"a string that never ends", R"({"datadir":"data)", false, ""},
+        {"a name that never ends", R"({"datad)", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        std::string value;
+        EXPECT_EQ(FindJsonString(c.Json, "datadir", value), c.Found);
+        if (c.Found) {
+            EXPECT_EQ(value, c.Value);
+        }
+    }
+}
+
+TEST(JsonMember, WholeNumbersOnly)
+{
+    const struct {
+        const char* Json;
+        bool Found;
+        std::uint32_t Value;
+    } cases[] = {
+        {R"({"userreclen": 1024})", true, 1024},
+        {R"({"userreclen":0})", true, 0},
+        {R"({"userreclen":4294967295})", true, 4294967295u},
+        {R"({"userreclen":4294967296})", false, 0},
+        {R"({"userreclen":10.5})", false, 0},
+        {R"({"userreclen":1e3})", false, 0},
+        {R"({"userreclen":-1})", false, 0},
+        {R"({"userreclen":"1024"})", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Json);
+        std::uint32_t value = 7;
+        EXPECT_EQ(FindJsonNumber(c.Json, "userreclen", value), c.Found);
+        if (c.Found) {
+            EXPECT_EQ(value, c.Value);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The write, on a board in a scratch folder, through the real file layer.
+
+std::string HostDoorSys()
+{
+    Bytes bytes = testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys");
+    return {bytes.begin(), bytes.end()};
+}
+
+// The file with line n (from 1) replaced.
+std::string WithLine(const std::string& file, std::size_t n, const std::string& text)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        start = file.find('\n', start) + 1;
+    return file.substr(0, start) + text + file.substr(file.find('\n', start));
+}
+
+void Put(const std::string& path, const std::string& bytes)
+{
+    testdisk::WriteFile(path, Bytes(bytes.begin(), bytes.end()));
+}
+
+std::string Get(const std::string& path)
+{
+    Bytes bytes = testdisk::ReadFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+class WwivWrite : public ::testing::Test {
+public:
+    testdisk::TempDir Dir;
+    std::string UserFile;
+    std::string Original;
+
+    void SetUp() override
+    {
+        Fake = FakeDriver();
+        Fake.LogOn = true;
+        State = RunState();
+        mkdir((Dir / "data").c_str(), 0755);
+        Put(Dir / "config.json", wwivboard::Config("data"));
+        UserFile = Dir / "data/user.lst";
+        Original = wwivboard::UserFile(wwivboard::Users());
+        Put(UserFile, Original);
+        UseDoorSys(HostDoorSys());
+        State.Entry.ActionIsLevel = true;
+        State.User.SecLevel = 20;
+        setenv("KELBRANT_WWIV", Dir.Path.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("KELBRANT_WWIV"); }
+
+    static void UseDoorSys(const std::string& text)
+    {
+        State.UseDoorSys = true;
+        State.DoorSys = DoorSysRecord();
+        ParseDoorSys(State.DoorSys, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        ASSERT_EQ(State.DoorSys.Fault, DoorSysFault::None);
+    }
+
+    std::string LogText() const
+    {
+        return std::accumulate(Fake.Log.begin(), Fake.Log.end(), std::string(),
+                               [](const std::string& all, const std::string& line) { return all + line + "\n"; });
+    }
+};
+
+TEST_F(WwivWrite, TheCallersLevelByteAloneChanges)
+{
+    WriteWwivLevel();
+    std::string expected = Original;
+    expected[2 * 1024 + 584] = 20;
+    EXPECT_TRUE(Get(UserFile) == expected) << "one byte, record 2's level, and nothing else";
+    EXPECT_EQ(LogText(), "user file: " + UserFile + ": record 2 \"ALICE CALLER\": level 30 -> 20, written\n");
+    EXPECT_TRUE(Fake.Pauses.empty()) << "a free lock is taken without a wait";
+}
+
+TEST_F(WwivWrite, AnAbsoluteDataFolderAndABoardRootWithASlash)
+{
+    Put(Dir / "config.json", wwivboard::Config(Dir / "data"));
+    setenv("KELBRANT_WWIV", (Dir.Path + "/").c_str(), 1);
+    WriteWwivLevel();
+    EXPECT_EQ(static_cast<std::uint8_t>(Get(UserFile)[2 * 1024 + 584]), 20);
+}
+
+TEST_F(WwivWrite, NothingHappensWithoutTheBoardsRoot)
+{
+    unsetenv("KELBRANT_WWIV");
+    WriteWwivLevel();
+    EXPECT_TRUE(Get(UserFile) == Original);
+    EXPECT_TRUE(Fake.Log.empty());
+}
+
+TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
+{
+    struct Case {
+        const char* Claim;
+        void (*Arrange)(WwivWrite& test);
+        const char* Reason;  // the log line after "user file: "; the fake log writes errors by number
+    };
+    const Case cases[] = {
+        {"another caller in the record",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"BOB", "Bob", 30}}));
+         },
+         "@U: nothing written: record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE CALLER\""},
+        {"a record changed since DOOR.SYS",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 31}}));
+         },
+         "@U: nothing written: record 2 holds level 31, DOOR.SYS line 15 level 30: the record changed since the host "
+         "wrote DOOR.SYS"},
+        {"a user file that ends before the record", [](WwivWrite& t) { Put(t.UserFile, t.Original.substr(0, 3000)); },
+         "@U: nothing written: DOOR.SYS line 26 names user 2, but the file holds records up to 1 (3000 bytes)"},
+        {"user 0", [](WwivWrite&) { UseDoorSys(WithLine(HostDoorSys(), 26, "0")); },
+         "@U: nothing written: DOOR.SYS line 26 names user 0, which is no caller's record"},
+        {"another real name in DOOR.SYS", [](WwivWrite&) { UseDoorSys(WithLine(HostDoorSys(), 10, "Eve")); },
+         "@U: nothing written: record 2 has the real name \"Alice Caller\", DOOR.SYS line 10 \"Eve\""},
+        {"a level beyond the byte", [](WwivWrite&) { State.User.SecLevel = 256; },
+         "@U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
+        {"the level it holds", [](WwivWrite&) { State.User.SecLevel = 30; },
+         "@U: record 2 \"ALICE CALLER\" holds level 30 already; nothing written"},
+        {"a flag action", [](WwivWrite&) { State.Entry.ActionIsLevel = false; },
+         "nothing written: a flag action: the four flag sets have no place in WWIV's record (its access words open "
+         "boards and directories, which the sysop sets for each of them)"},
+        {"EXITINFO.BBS as the record", [](WwivWrite&) { State.UseDoorSys = false; },
+         "nothing written: the record is EXITINFO.BBS, not the DOOR.SYS that WWIV writes"},
+        {"no config.json", [](WwivWrite& t) { unlink((t.Dir / "config.json").c_str()); },
+         "not found: @R/config.json: error 2"},
+        {"a config.json without the data folder", [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"config\":{}}"); },
+         "not found: @R/config.json names no data folder (\"datadir\")"},
+        {"records of another length",
+         [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"datadir\":\"data\",\"userreclen\":512}"); },
+         "not found: @R/config.json gives user records of 512 bytes, not 1024: another layout"},
+        {"no user file", [](WwivWrite& t) { unlink(t.UserFile.c_str()); },
+         "@U: cannot open it for reading and writing: error 2; nothing written"},
+        {"a read-only user file", [](WwivWrite& t) { chmod(t.UserFile.c_str(), 0444); },
+         "@U: cannot open it for reading and writing: error 13; nothing written"},
+        {"a link in the user file's place",
+         [](WwivWrite& t) {
+             rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str());
+             symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str());
+         },
+         "@U: cannot open it for reading and writing: error 40; nothing written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        SetUp();
+        c.Arrange(*this);
+        std::string before = Get(UserFile);
+        std::string elsewhere = Get(Dir / "elsewhere.lst");
+        WriteWwivLevel();
+        EXPECT_TRUE(Get(UserFile) == before);
+        EXPECT_TRUE(Get(Dir / "elsewhere.lst") == elsewhere);
+        std::string reason = c.Reason;
+        for (std::size_t at; (at = reason.find("@U")) != std::string::npos;)
+            reason.replace(at, 2, UserFile);
+        for (std::size_t at; (at = reason.find("@R")) != std::string::npos;)
+            reason.replace(at, 2, Dir.Path);
+        EXPECT_EQ(LogText(), "user file: " + reason + "\n");
+        unlink((Dir / "elsewhere.lst").c_str());
+        unlink(UserFile.c_str());
+    }
+}
+
+TEST_F(WwivWrite, ALockHeldThroughoutIsWaitedOutAndThenLeft)
+{
+    int holder = open(UserFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    WriteWwivLevel();
+    close(holder);
+    EXPECT_TRUE(Get(UserFile) == Original);
+    EXPECT_EQ(std::accumulate(Fake.Pauses.begin(), Fake.Pauses.end(), 0u), 5000u) << "waited 5 s, in steps";
+    EXPECT_EQ(Fake.Pauses.size(), 100u);
+    EXPECT_EQ(LogText(), "user file: " + UserFile + ": the lock stayed taken for 5 s; nothing written\n");
+}
+
+}  // namespace
