@@ -220,8 +220,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read)) {
         int code = WouldStop(read);
         // The console does not say which level it looked for.
-        if (read.Kind == OutcomeKind::Message && read.Lines.size() == 2 &&
-            read.Lines[0].rfind("Unable to find this users security level", 0) == 0)
+        if (read.Kind == OutcomeKind::Message && !read.Lines.empty() && read.Lines[0] == MessageNoLevel)
             std::printf("(%s has no line for level %u)\n", Printable(config).c_str(),
                         static_cast<unsigned>(user.SecLevel));
         return code;
