@@ -322,7 +322,7 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         {"a level beyond the byte", [](WwivWrite&) { State.User.SecLevel = 256; },
          "@U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
         {"the level it holds", [](WwivWrite&) { State.User.SecLevel = 30; },
-         "@U: record 2 \"ALICE CALLER\" holds level 30 already; nothing written"},
+         "@U: nothing written: record 2 \"ALICE CALLER\" holds level 30 already"},
         {"a flag action", [](WwivWrite&) { State.Entry.ActionIsLevel = false; },
          "nothing written: a flag action: the four flag sets have no place in WWIV's record (its access words open "
          "boards and directories, which the sysop sets for each of them)"},
