@@ -15,6 +15,10 @@
 //                              bytes have arrived; keywait: type a key once the
 //                              line has been quiet for --key-delay ms
 //   --stop-after BYTES         (default 1048576)
+//   --stop-at MS               in the stop mode, type S this long after the
+//                              start instead, whatever has arrived
+//   --fast-after-key           once the key is typed, read as fast as it can:
+//                              what comes after the key is what was queued
 //   --key-delay MS             (default 20)
 //   --timeout S                the command is killed after this long (default 60)
 //   --read-rate BYTES          read the line no faster than this many bytes a
@@ -24,7 +28,9 @@
 // Figures: wall_ms from just before the start to the exit of the command and
 // the last byte drained; line_bytes, screen_bytes; user_ms, sys_ms and
 // maxrss_kb of the command as the kernel accounts them; exit. The stop mode
-// adds key_to_last_ms and bytes_after_key, the key-wait mode key_to_next_ms.
+// adds key_to_last_ms, bytes_after_key and held_at_key (what our end's
+// kernel held unread when the key was typed: on TCP, the client's receive
+// buffer), the key-wait mode key_to_next_ms.
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +44,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -61,6 +68,8 @@ struct Options {
     std::string Dir;
     Mode RunMode = Mode::Drain;
     std::size_t StopAfter = 1u << 20;
+    double StopAtMs = 0;  // 0: by StopAfter
+    bool FastAfterKey = false;
     double KeyDelayMs = 20;
     double TimeoutS = 60;
     double ReadRate = 0;  // bytes a second; 0: as fast as it can
@@ -234,6 +243,10 @@ Options Parse(int argc, char** argv)
             o.StopAfter = std::strtoull(value("--stop-after needs a count"), nullptr, 10);
         } else if (a == "--key-delay") {
             o.KeyDelayMs = std::strtod(value("--key-delay needs milliseconds"), nullptr);
+        } else if (a == "--stop-at") {
+            o.StopAtMs = std::strtod(value("--stop-at needs milliseconds"), nullptr);
+        } else if (a == "--fast-after-key") {
+            o.FastAfterKey = true;
         } else if (a == "--read-rate") {
             o.ReadRate = std::strtod(value("--read-rate needs bytes a second"), nullptr);
         } else if (a == "--rcvbuf") {
@@ -358,6 +371,7 @@ int main(int argc, char** argv)
     bool keyed = false, timedOut = false;
     double keyAt = 0, nextAt = -1;
     std::size_t bytesAtKey = 0;
+    int heldAtKey = 0;
 
     auto reap = [&](int flags) {
         if (wait4(child, &status, flags, &usage) == child) {
@@ -380,6 +394,8 @@ int main(int argc, char** argv)
         keyed = true;
         keyAt = Now();
         bytesAtKey = lineBytes;
+        if (ioctl(lineOurs, FIONREAD, &heldAtKey) != 0)
+            heldAtKey = 0;
     };
 
     while (!exited || lineOpen || screenOpen) {
@@ -389,7 +405,7 @@ int main(int argc, char** argv)
         // A slow caller reads only what its rate allows so far.
         std::size_t allowed = static_cast<std::size_t>(-1);
         double now = Now();
-        if (o.ReadRate > 0) {
+        if (o.ReadRate > 0 && !(keyed && o.FastAfterKey)) {
             double due = o.ReadRate * (now - start) / 1000.0;
             allowed = due > static_cast<double>(lineBytes) ? static_cast<std::size_t>(due) - lineBytes : 0;
             allowed = std::min<std::size_t>(allowed, 64);
@@ -411,6 +427,8 @@ int main(int argc, char** argv)
             wake = std::min(wake, now + 5.0);
         if (o.RunMode == Mode::KeyWait && !keyed && lineBytes > 0)
             wake = std::min(wake, lastLine + o.KeyDelayMs);
+        if (o.RunMode == Mode::Stop && !keyed && o.StopAtMs > 0)
+            wake = std::min(wake, start + o.StopAtMs);
         if (!exited && pidFd < 0)
             wake = std::min(wake, now + 1.0);
         int timeout = wake <= now ? 0 : static_cast<int>(wake - now) + 1;
@@ -423,7 +441,7 @@ int main(int argc, char** argv)
             lineOpen = DrainSome(lineOurs, lineBytes, lastLine, got, allowed);
             if (got && keyed && nextAt < 0)
                 nextAt = lastLine;
-            if (o.RunMode == Mode::Stop && !keyed && lineBytes >= o.StopAfter)
+            if (o.RunMode == Mode::Stop && !keyed && o.StopAtMs <= 0 && lineBytes >= o.StopAfter)
                 typeKey('S');
         }
         if (screenSlot >= 0 && fds[screenSlot].revents != 0) {
@@ -435,6 +453,8 @@ int main(int argc, char** argv)
         }
         if (o.RunMode == Mode::KeyWait && !keyed && lineBytes > 0 && now >= lastLine + o.KeyDelayMs)
             typeKey('k');
+        if (o.RunMode == Mode::Stop && !keyed && o.StopAtMs > 0 && now >= start + o.StopAtMs && !exited)
+            typeKey('S');
         if (now - start > o.TimeoutS * 1000.0 && !timedOut) {
             timedOut = true;
             if (!exited) {
@@ -451,8 +471,8 @@ int main(int argc, char** argv)
                 end - start, lineBytes, screenBytes, Ms(usage.ru_utime), Ms(usage.ru_stime), usage.ru_maxrss,
                 timedOut ? -1 : code);
     if (o.RunMode == Mode::Stop)
-        std::printf(" key_to_last_ms=%.3f bytes_after_key=%zu", keyed && lastLine > keyAt ? lastLine - keyAt : 0.0,
-                    keyed ? lineBytes - bytesAtKey : 0);
+        std::printf(" key_to_last_ms=%.3f bytes_after_key=%zu held_at_key=%d",
+                    keyed && lastLine > keyAt ? lastLine - keyAt : 0.0, keyed ? lineBytes - bytesAtKey : 0, heldAtKey);
     if (o.RunMode == Mode::KeyWait)
         std::printf(" key_to_next_ms=%.3f", keyed && nextAt >= 0 ? nextAt - keyAt : -1.0);
     std::printf("\n");

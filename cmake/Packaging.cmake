@@ -38,6 +38,17 @@ install(FILES ${kelbrant_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelbrant
 # The recipes for the hosts, one folder each.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hosts DESTINATION ${CMAKE_INSTALL_DATADIR}/kelbrant/examples)
 
+# A stripped program still carries the compilers' .comment notes, which
+# nothing reads: a stripped install leaves them out as well. This runs after
+# the programs' own install steps, which strip them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program kelbrant kelbrant-check kelbrant-exitinfo)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
 set(CPACK_PACKAGE_NAME kelbrant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kelbrant developers")

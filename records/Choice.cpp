@@ -16,14 +16,16 @@ bool SameLetters(std::string_view a, std::string_view b)
     return true;
 }
 
+// Tenths below 10 s, whole seconds above, both rounded.
 std::string Seconds(std::int64_t ns)
 {
-    std::int64_t whole = ns / 1'000'000'000;
-    std::int64_t tenths = ns % 1'000'000'000 / 100'000'000;
-    std::string text(IntToText(static_cast<std::int32_t>(whole > 2'000'000'000 ? 2'000'000'000 : whole)).View());
-    if (whole < 10)
-        text += "." + std::string(IntToText(static_cast<std::int32_t>(tenths)).View());
-    return text + " s";
+    constexpr std::int64_t Most = 2'000'000'000;
+    std::int64_t tenths = (ns + 50'000'000) / 100'000'000;
+    if (tenths < 100)
+        return std::string(IntToText(static_cast<std::int32_t>(tenths / 10)).View()) + "." +
+               std::string(IntToText(static_cast<std::int32_t>(tenths % 10)).View()) + " s";
+    std::int64_t whole = (ns + 500'000'000) / 1'000'000'000;
+    return std::string(IntToText(static_cast<std::int32_t>(whole > Most ? Most : whole)).View()) + " s";
 }
 
 }  // namespace

@@ -102,6 +102,31 @@ void TextByte(DoorSysRecord& record, std::uint8_t c)
     ++record.LineLength;
 }
 
+// The bytes of a line that is not kept, taken up to its end or the block's
+// at once; answers how many were taken.
+std::size_t SkipLine(DoorSysRecord& record, const std::uint8_t* start, std::size_t left)
+{
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, '\n', left));
+    std::size_t span = lf != nullptr ? static_cast<std::size_t>(lf - start) : left;
+    const auto* z = static_cast<const std::uint8_t*>(std::memchr(start, CtrlZ, span));
+    if (z != nullptr) {
+        span = static_cast<std::size_t>(z - start);
+        record.LineLength += span;
+        record.CtrlZ = true;
+        record.Done = true;
+        return span + 1;
+    }
+    // A CR is the line end's only right before the LF, which may come in the next block.
+    bool cr = span > 0 && start[span - 1] == '\r';
+    record.LineLength += cr ? span - 1 : span;
+    if (lf == nullptr) {
+        record.PendingCr = cr;
+        return span;
+    }
+    EndLine(record, cr ? 2 : 1);
+    return span + 1;
+}
+
 bool Count(const DoorSysText* text, std::uint16_t& value)
 {
     if (text == nullptr || text->ValueLength == 0 || !text->Digits)
@@ -146,6 +171,10 @@ void DoorSysFeed(DoorSysRecord& record, const std::uint8_t* data, std::size_t si
 {
     std::size_t at = 0;
     while (at < size && !record.Done) {
+        if (record.LineKept < 0 && !record.PendingCr) {
+            at += SkipLine(record, data + at, size - at);
+            continue;
+        }
         std::uint8_t c = data[at++];
         if (record.PendingCr) {
             record.PendingCr = false;

@@ -109,7 +109,7 @@ void LogRunEnd(int code)
     if (Notes.RecordRead && Notes.Stage >= RunStage::Decision && State.UseDoorSys && State.User.MsgsPosted == 0 &&
         ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
         LogWrite(
-            "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xC2\xBD, "
+            "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xAB, "
             "Magicka, Envy and ViSiON/3 never fill that line, and under them every caller of a ratio is over "
             "it after enough calls");
     std::string line = "decision: ";

@@ -40,21 +40,23 @@ extern Rules DriverRules;
 
 struct Line;
 
-// The measure of a line whose pace follows its caller: the bytes that the
-// line took over a window of time during which the pace held output back.
+// The measure of a line whose pace follows its caller: what had left the
+// door's queue for the caller at the start of this window and of the one
+// before.
 struct Pacing {
     long WindowStartUs = 0;
-    std::uint64_t WindowDelivered = 0;
-    bool Held = false;                   // the pace held output back in this window
+    std::uint64_t WindowLeft = 0;
+    std::uint64_t PreviousLeft = 0;
     long StepUs = 0;                     // the next step of a wait for the kernel to take more
     std::uint64_t DeliveredAtEmpty = 0;  // what the line had taken when the kernel last held nothing
 };
 
-// The bounds of a measured pace: never below a few kilobytes, and at the
-// top no bound at all for any line that a kernel buffers.
-constexpr std::size_t PaceMin = 2048;
-constexpr std::size_t PaceMax = 8u << 20;
-constexpr std::size_t PaceFree = 256u << 10;
+// The bounds of a measured pace: never below 4 KiB, what left the queue
+// over the last half second, and at the top, beyond any socket's kernel
+// buffer, no bound.
+constexpr std::size_t PaceMin = 4096;
+constexpr std::size_t PaceMax = 64u << 20;
+constexpr std::size_t PaceFree = 16u << 20;
 constexpr long PaceWindowUs = 250000;
 
 // How one kind of line is handled. Each kind has one table of these.
@@ -92,6 +94,7 @@ struct Line {
     bool Telnet = false;      // the caller's own telnet connection: commands are not keys
     bool Utf8 = false;        // the code page goes out as UTF-8
     bool Owned = false;       // a socket that we connected ourselves, and close at the end
+    bool Tcp = false;         // a TCP connection, whose client tells the room in its buffer
     TelnetDecoder Decoder;
     bool WasConnected = false;  // the line had a carrier when it was opened
     std::uint8_t Out[OutCapacity];

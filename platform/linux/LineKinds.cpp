@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,6 +155,9 @@ bool TakeSocket(Line& line, int fd, bool telnet)
     UseOps(line, SocketOps);
     line.InFd = line.OutFd = fd;
     line.Telnet = telnet;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    line.Tcp = getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
     return true;
 }
 

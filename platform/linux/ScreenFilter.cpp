@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/linux/Internal.h"
 #include "text/Cp437.h"
 
@@ -9,7 +13,7 @@
 // would be, so only the escapes need a look: the text between them goes in
 // runs, and a control sequence is text once its ESC [ is written, unless it
 // is the clear, ESC [2J. The filter works on the code page's bytes; UTF-8
-// is made of what passes.
+// is made of the text that passes, run by run.
 
 namespace {
 
@@ -97,10 +101,83 @@ Phase Step(ScreenFilter& filter, std::uint8_t b, std::uint8_t* out, std::size_t&
     return Phase::Text;
 }
 
-// The filter on the bytes as they are. What passes unchanged is gathered
-// as a span of the input and written in one piece where the output differs.
+// Where the text's runs end: at every escape but the start of a control
+// sequence that is not the clear, and at one too near the end of the input
+// to tell, with fewer than three bytes after it. Found sixty-four bytes at a
+// time, one bit a byte, kept until the search passes the block: art has an
+// escape every dozen bytes or so, nearly all of them control sequences that
+// pass, and a search that starts anew at each one costs more than the rest
+// of the filter.
+struct RunEnds {
+    const std::uint8_t* In;
+    std::size_t Size;
+    std::size_t Base = ~std::size_t{0};
+    std::uint64_t Bits = 0;
+
+    std::uint64_t BlockBits(std::size_t base) const
+    {
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        if (base + 64 + 3 <= Size) {
+            auto same = [this](std::size_t at, std::uint8_t b) {
+                __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + at));
+                return static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(b)))));
+            };
+            for (std::size_t k = 0; k < 64; k += 16) {
+                unsigned escapes = same(base + k, Esc);
+                if (escapes == 0)
+                    continue;
+                unsigned ends =
+                    escapes & (~same(base + k + 1, '[') | (same(base + k + 2, '2') & same(base + k + 3, 'J')));
+                bits |= std::uint64_t{ends} << k;
+            }
+            return bits;
+        }
+#endif
+        std::size_t end = Size - base < 64 ? Size : base + 64;
+        for (std::size_t p = base; p < end; ++p) {
+            bool ends = In[p] == Esc && (p + 4 > Size || In[p + 1] != '[' || (In[p + 2] == '2' && In[p + 3] == 'J'));
+            bits |= std::uint64_t{ends} << (p - base);
+        }
+        return bits;
+    }
+
+    // The first place at or after from where the run ends; Size when the
+    // run goes to the end.
+    std::size_t Next(std::size_t from)
+    {
+        while (from < Size) {
+            std::size_t base = from & ~std::size_t{63};
+            if (base != Base) {
+                Base = base;
+                Bits = BlockBits(base);
+            }
+            std::uint64_t left = Bits & (~std::uint64_t{0} << (from - base));
+            if (left != 0)
+                return base + static_cast<std::size_t>(__builtin_ctzll(left));
+            from = base + 64;
+        }
+        return Size;
+    }
+};
+
+// Text goes out as it is, or as UTF-8: what passes the filter is the text
+// and ASCII of its own, so the passing bytes are converted as they are.
+void WriteText(const ScreenFilter& filter, const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
+               std::size_t& n)
+{
+    if (filter.Utf8)
+        n += Cp437ToUtf8(bytes, size, out + n);
+    else
+        Write(bytes, size, out, n);
+}
+
+// What passes unchanged is gathered as a span of the input and written in
+// one piece where the output differs.
 std::size_t FilterBytes(ScreenFilter& filter, const std::uint8_t* in, std::size_t size, std::uint8_t* out)
 {
+    RunEnds ends{in, size};
     std::size_t n = 0;
     std::size_t i = 0;
     for (;;) {
@@ -110,21 +187,13 @@ std::size_t FilterBytes(ScreenFilter& filter, const std::uint8_t* in, std::size_
             filter.At = Step(filter, in[i], out, n, used);
             i += used ? 1 : 0;
         }
-        std::size_t from = i;
         // Text, and the control sequences that are not the clear, up to
         // the next escape that is neither.
-        for (;;) {
-            const void* found = std::memchr(in + i, Esc, size - i);
-            if (found == nullptr) {
-                Write(in + from, size - from, out, n);
-                return n;
-            }
-            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in) + 1;
-            if (size - i < 3 || in[i] != '[' || (in[i + 1] == '2' && in[i + 2] == 'J'))
-                break;
-            ++i;
-        }
-        Write(in + from, i - 1 - from, out, n);
+        std::size_t end = ends.Next(i);
+        WriteText(filter, in + i, end - i, out, n);
+        if (end == size)
+            return n;
+        i = end + 1;
         filter.At = Phase::Escape;
     }
 }
@@ -137,17 +206,5 @@ std::size_t ScreenFilterRun(ScreenFilter& filter, const std::uint8_t* in, std::s
         std::memcpy(out, in, size);
         return size;
     }
-    if (!filter.Utf8)
-        return FilterBytes(filter, in, size, out);
-    // What passes the filter is the text and ASCII of its own, so the
-    // filtered bytes are converted as they are: in pieces, through a
-    // buffer that the cache keeps.
-    constexpr std::size_t Piece = 4096;
-    std::uint8_t filtered[ScreenFilterRoom(Piece, false)];
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < size; i += Piece) {
-        std::size_t piece = size - i < Piece ? size - i : Piece;
-        n += Cp437ToUtf8(filtered, FilterBytes(filter, in + i, piece, filtered), out + n);
-    }
-    return n;
+    return FilterBytes(filter, in, size, out);
 }

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <cstddef>
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include "platform/linux/Driver.h"
 #include "platform/linux/Internal.h"
@@ -85,6 +89,10 @@ namespace {
 
 // After a look at a paced line: how much may wait in the driver, from what
 // the kernel holds for the caller; and for a measured pace, the pace itself.
+//
+// The door's queue is what the driver holds and what waits in the socket's
+// send queue. It is kept within half a second of the rate at which bytes
+// leave that queue for the caller, and never below a few kilobytes.
 void UpdatePace(Line& line)
 {
     Pacing& p = line.Pace;
@@ -109,31 +117,34 @@ void UpdatePace(Line& line)
     else if (line.Delivered - p.DeliveredAtEmpty < kernel)
         kernel = static_cast<std::size_t>(line.Delivered - p.DeliveredAtEmpty);
     if (line.Measured) {
-        std::uint64_t took = line.Delivered - p.WindowDelivered;
-        std::uint64_t rate = window > 0 ? took * 375000u / static_cast<std::uint64_t>(window) : 0;
-        // A pace of more than a socket's kernel buffer binds nothing: it is
-        // taken as no bound at all.
-        auto bounded = [](std::uint64_t pace) {
-            return pace < PaceMin ? PaceMin : pace >= PaceFree ? PaceMax : static_cast<std::size_t>(pace);
-        };
-        // A line that has taken twice the pace within the window is faster
-        // than the pace: it grows at once to what the line has shown so far.
-        if (took >= 2 * line.PaceBytes && rate > line.PaceBytes) {
-            line.PaceBytes = bounded(rate);
-            p.StepUs = 0;
-        }
+        // What has left the door's queue for the caller.
+        const std::uint64_t left = line.Delivered - kernel;
         if (window >= PaceWindowUs) {
-            // Held back in the window, or holding more than three eighths
-            // of a second of it, the line took what it could: that is its
-            // rate, and the pace is three eighths of a second of it.
-            if (p.Held || kernel > rate)
-                line.PaceBytes = bounded(rate);
+            p.PreviousLeft = p.WindowLeft;
+            p.WindowLeft = left;
             p.WindowStartUs = now;
-            p.WindowDelivered = line.Delivered;
-            p.Held = false;
+        }
+        // Over the last two windows: between a quarter and half a second.
+        const std::uint64_t recent = left - p.PreviousLeft;
+        line.PaceBytes = recent < PaceMin ? PaceMin : recent >= PaceFree ? PaceMax : static_cast<std::size_t>(recent);
+    }
+    std::size_t pace = line.PaceBytes;
+    // A client's kernel takes what fits in its receive buffer at once,
+    // whether or not the caller reads it, and looks like a fast caller while
+    // it does. On TCP the client tells how much more its buffer takes (its
+    // window): the queue is kept to half of that, so that once the buffer is
+    // full what the door has queued is small and goes at the caller's pace.
+    if (line.Tcp && pace < PaceMax) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(line.OutFd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+            const std::size_t open = info.tcpi_snd_wnd;
+            if (open < pace)
+                pace = open < PaceMin ? PaceMin : open;
         }
     }
-    std::size_t room = kernel >= line.PaceBytes ? 0 : line.PaceBytes - kernel;
+    std::size_t room = kernel >= pace ? 0 : pace - kernel;
     line.Limit = room < line.Ops->Limit ? room : line.Ops->Limit;
 }
 
@@ -142,8 +153,6 @@ void UpdatePace(Line& line)
 void PaceWait(Line& line, long limitUs)
 {
     Pacing& p = line.Pace;
-    if (line.Measured)
-        p.Held = true;
     // Short steps at first, so that a fast line is hardly held up; then
     // longer ones, at most ten milliseconds, reading what the caller types.
     p.StepUs = p.StepUs == 0 ? 50 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;

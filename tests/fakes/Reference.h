@@ -297,4 +297,116 @@ inline std::string MacroText(std::uint8_t code, char selector, const MacroFigure
     }
 }
 
+// DOOR.SYS read whole: a Ctrl-Z ends the file, lines end at LF (a CR right
+// before it is part of the end), a last line without an end counts when it
+// has bytes; the first 52 lines are the record.
+struct DoorSysLook {
+    int Fault = 0;  // 0 none, 1 too few lines, 2 level, 3 calls, 4 posts not a number
+    std::size_t FaultLine = 0;
+    std::uint16_t Baud = 0, Level = 0, Calls = 0, Posts = 0;
+    bool Ansi = false;
+    std::string Name;
+    std::uint8_t Flags[4] = {};
+    bool List = false;
+    std::vector<std::size_t> Start, Length;  // each line's text, in the data
+};
+
+inline std::string_view DoorTrim(std::string_view t)
+{
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+        t.remove_suffix(1);
+    return t;
+}
+
+// Digits as a count of at most 65535, by the digit string, not by adding up.
+inline std::uint16_t DoorCount(std::string_view digits)
+{
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    if (digits.size() > 5 || (digits.size() == 5 && digits > "65535"))
+        return 65535;
+    return static_cast<std::uint16_t>(std::stoul(std::string(digits)));
+}
+
+inline bool DoorAllDigits(std::string_view t)
+{
+    if (t.empty())
+        return false;
+    for (char c : t)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+inline DoorSysLook DoorSys(std::string_view data)
+{
+    DoorSysLook look;
+    std::size_t end = data.find('\x1a');
+    std::string_view lines = data.substr(0, end);
+    std::size_t at = 0;
+    while (at < lines.size() && look.Start.size() < 52) {
+        std::size_t lf = lines.find('\n', at);
+        std::size_t stop = lf == std::string_view::npos ? lines.size() : lf;
+        std::size_t length = stop - at;
+        if (lf != std::string_view::npos && length > 0 && lines[stop - 1] == '\r')
+            --length;
+        look.Start.push_back(at);
+        look.Length.push_back(length);
+        at = lf == std::string_view::npos ? lines.size() : lf + 1;
+    }
+    if (look.Start.size() < 52) {
+        look.Fault = 1;
+        look.FaultLine = look.Start.size() + 1;
+        return look;
+    }
+    auto line = [&](std::size_t n) { return data.substr(look.Start[n - 1], look.Length[n - 1]); };
+    std::string_view port = DoorTrim(line(1));
+    std::string_view rate = DoorTrim(line(2));
+    std::size_t digits = 0;
+    while (digits < rate.size() && rate[digits] >= '0' && rate[digits] <= '9')
+        ++digits;
+    look.Baud = port == "COM0:" || port == "COM0" || digits == 0 ? 0 : DoorCount(rate.substr(0, digits));
+    look.Name = std::string(line(10).substr(0, 255));
+    look.Ansi = DoorTrim(line(20)) == "GR";
+    std::string_view flags = DoorTrim(line(23));
+    look.List = !flags.empty() && flags.find_first_not_of("0123456789, ") == std::string_view::npos &&
+                flags.find_first_of("0123456789") != std::string_view::npos;
+    std::string_view columns = line(23);
+    for (std::size_t c = 0; c < 26 && c < columns.size() && !look.List; ++c)
+        if (columns[c] != ' ')
+            look.Flags[c / 8] = static_cast<std::uint8_t>(look.Flags[c / 8] | (1u << (c % 8)));
+    const std::pair<std::size_t, std::uint16_t*> counts[] = {{15, &look.Level}, {16, &look.Calls}, {52, &look.Posts}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string_view value = DoorTrim(line(counts[i].first));
+        if (!DoorAllDigits(value)) {
+            look.Fault = static_cast<int>(i) + 2;
+            look.FaultLine = counts[i].first;
+            return look;
+        }
+        *counts[i].second = DoorCount(value);
+    }
+    return look;
+}
+
+// The file after the write-back: line 15 when the level changed, line 23 in
+// 26 columns when the letters changed and it is no conference list.
+inline std::string DoorSysWritten(std::string_view data, const DoorSysLook& look, std::uint16_t level,
+                                  const std::uint8_t flags[4])
+{
+    std::string out(data);
+    bool letters = flags[0] != look.Flags[0] || flags[1] != look.Flags[1] || flags[2] != look.Flags[2] ||
+                   (flags[3] & 3) != (look.Flags[3] & 3);
+    if (letters && !look.List) {
+        std::string columns;
+        for (unsigned c = 0; c < 26; ++c)
+            columns += (flags[c / 8] >> (c % 8)) & 1 ? static_cast<char>('A' + c) : ' ';
+        out.replace(look.Start[22], look.Length[22], columns);
+    }
+    if (level != look.Level)
+        out.replace(look.Start[14], look.Length[14], std::to_string(level));
+    return out;
+}
+
 }  // namespace ref

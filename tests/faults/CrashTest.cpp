@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "base/RunState.h"
+#include "records/ExitInfo.h"
+#include "run/End.h"
 #include "run/Record.h"
+#include "base/RunState.h"
 #include "tests/faults/FaultRun.h"
 
 namespace {
@@ -89,6 +91,11 @@ class SignalledRun : public Crashes {
 protected:
     Signalled RunWithSignal(SeamOp op, unsigned nth, int number)
     {
+        return RunWithFaults({{op, nth, FaultKind::Signal, number}});
+    }
+
+    Signalled RunWithFaults(const std::vector<SeamFault>& armed)
+    {
         Signalled result;
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(master, 0);
@@ -98,9 +105,11 @@ protected:
         EXPECT_GE(slave, 0);
         termios before{};
         tcgetattr(slave, &before);
-        const std::string faults = std::to_string(static_cast<unsigned>(op)) + " " + std::to_string(nth) + " " +
-                                   std::to_string(static_cast<unsigned>(FaultKind::Signal)) + " " +
-                                   std::to_string(number);
+        std::string faults;
+        for (const SeamFault& fault : armed)
+            faults += (faults.empty() ? "" : ";") + std::to_string(static_cast<unsigned>(fault.Op)) + " " +
+                      std::to_string(fault.Nth) + " " + std::to_string(static_cast<unsigned>(fault.Kind)) + " " +
+                      std::to_string(fault.Error);
         pid_t child = fork();
         if (child == 0) {
             dup2(slave, 0);
@@ -177,6 +186,23 @@ TEST_F(SignalledRun, AnEndingSignalAtAnyCallLeavesExit255AndTheOldRecordOrExit0A
     }
 }
 
+// A rewrite in place that fails part-way leaves neither the host's record
+// nor ours: a signal that comes during it waits, and the run ends with the
+// error that says so, never with the 255 that says the record is the host's.
+TEST_F(SignalledRun, ASignalDuringAnInPlaceRewriteThatFailsWaitsUntilTheErrorIsReported)
+{
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        WriteAll(Folder + "/EXITINFO.BBS", OldRecord(), 0640);
+        Signalled ended = RunWithFaults({{SeamOp::Mkstemp, 1, FaultKind::Error, EACCES},
+                                         {SeamOp::Write, 2, FaultKind::Signal, number},
+                                         {SeamOp::Write, 3, FaultKind::Error, ENOSPC}});
+        EXPECT_TRUE(ended.Exited) << "signal " << ended.Signal;
+        EXPECT_EQ(ended.Code, 101);
+        EXPECT_TRUE(ended.TerminalKept);
+    }
+}
+
 // An abort still ends by its signal, after the terminals are put back.
 TEST_F(SignalledRun, AnAbortPutsTheTerminalsBackAndLeavesTheRecord)
 {
@@ -209,12 +235,10 @@ TEST_F(Crashes, AKillAtARandomMomentOfRepeatedWriteBacksLeavesAWholeRecord)
                 _exit(90);
             ResetFake();
             ClearFaults();
-            if (Stops(ReadExitInfo()))
-                _exit(91);
+            EndIfStopped(ReadExitInfo());
             for (;;) {
                 State.User.SecLevel = State.User.SecLevel == 20 ? 21 : 20;
-                if (Stops(WriteExitInfo()))
-                    _exit(92);
+                EndIfStopped(WriteExitInfo());
             }
         }
         usleep(delay);

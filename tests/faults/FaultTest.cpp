@@ -3,7 +3,9 @@
 // the host wrote it or exactly the new record, with no temporary file left.
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 
 #include "platform/Files.h"
@@ -276,6 +278,67 @@ TEST_F(FileFaults, TheWholeContentFormLeavesExactlyTheBytesGivenOnEitherPath)
     }
 }
 
+// The pieces form: new text between ranges of the old file, each of which
+// lands in its place whether the file is new or rewritten in place, where a
+// range that moves towards the end must not overwrite one still to be read.
+TEST_F(FileFaults, ThePiecesFormPutsEveryRangeInItsPlaceOnEitherPath)
+{
+    std::string old(200'000, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>(i * 7 % 251);
+    struct Piece {
+        const char* Text;  // nullptr: a copy
+        std::uint64_t From;
+        std::uint64_t Length;
+    };
+    const struct {
+        const char* Claim;
+        std::vector<Piece> Pieces;
+    } cases[] = {
+        {"a line grows", {{nullptr, 0, 100}, {"12345", 0, 0}, {nullptr, 103, 199'897}}},
+        {"a line shrinks", {{nullptr, 0, 100}, {"1", 0, 0}, {nullptr, 105, 199'895}}},
+        {"one grows, a later one shrinks",
+         {{nullptr, 0, 50}, {"0123456789", 0, 0}, {nullptr, 52, 149'948}, {"ab", 0, 0}, {nullptr, 150'030, 49'970}}},
+        {"one shrinks, a later one grows",
+         {{nullptr, 0, 50}, {"x", 0, 0}, {nullptr, 70, 100'000}, {"a longer line", 0, 0}, {nullptr, 100'071, 99'929}}},
+        {"the old tail to its end", {{"head", 0, 0}, {nullptr, 4, FileToEnd}}},
+    };
+    const std::string path = Folder + "/DOOR.SYS";
+    for (const auto& c : cases)
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(c.Claim) + (inPlace ? ", in place" : ", new file"));
+            WriteAll(path, old, 0604);
+            ino_t before = InodeOf(path);
+            ClearFaults();
+            FileHandle file;
+            FileIdentity identity;
+            ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
+            ASSERT_EQ(FileClose(file), 0);
+            if (inPlace)
+                ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
+            std::vector<FilePiece> pieces;
+            std::string want;
+            for (const Piece& p : c.Pieces) {
+                FilePiece piece;
+                if (p.Text != nullptr) {
+                    piece.Data = reinterpret_cast<const std::uint8_t*>(p.Text);
+                    piece.Size = std::strlen(p.Text);
+                    want += p.Text;
+                } else {
+                    piece.From = p.From;
+                    piece.Length = p.Length;
+                    want += old.substr(p.From, p.Length == FileToEnd ? std::string::npos : p.Length);
+                }
+                pieces.push_back(piece);
+            }
+            ReplaceStep step = ReplaceStep::Create;
+            EXPECT_EQ(FileReplacePieces(MakeText(path), identity, pieces.data(), pieces.size(), step), 0);
+            EXPECT_TRUE(ReadAll(path) == want) << "the file differs";
+            EXPECT_EQ(InodeOf(path) == before, inPlace);
+            unlink(path.c_str());
+        }
+}
+
 // A name that is another file by the time of the write-back is left alone.
 TEST_F(FileFaults, AWriteBackToANameThatIsAnotherFileNowTouchesNothing)
 {
@@ -298,6 +361,58 @@ TEST_F(FileFaults, AWriteBackToANameThatIsAnotherFileNowTouchesNothing)
     }
     unlink(path.c_str());
     EXPECT_EQ(Entries(Folder), (std::vector<std::string>{"EXITINFO.BBS", "KELBRANT.CFG", "RatioBad.ans"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A DOOR.SYS of 52 lines: the same caller as the EXITINFO.BBS of the table.
+std::string DoorSys(const char* level)
+{
+    std::string text;
+    for (int n = 1; n <= 52; ++n) {
+        std::string_view line = n == 1    ? "COM1:"
+                                : n == 2  ? "2400"
+                                : n == 10 ? "SAM CALLER"
+                                : n == 15 ? level
+                                : n == 16 ? "25"
+                                : n == 20 ? "GR"
+                                : n == 52 ? "2"
+                                          : "x";
+        text.append(line).append("\r\n");
+    }
+    return text;
+}
+
+// The file operations on DOOR.SYS have runtime-error locations of their own,
+// 0005:xxxx, in the same steps as those of EXITINFO.BBS.
+TEST_F(FileFaults, ADoorSysFaultIsReportedAtTheDoorSysLocations)
+{
+    const struct {
+        SeamFault Fault;
+        int Exit;
+        const char* Console;
+    } cases[] = {
+        {{SeamOp::Read, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0001.\n"},
+        {{SeamOp::Close, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0002.\n"},
+        {{SeamOp::Mkstemp, 1, Fail, ENOSPC}, 101, "Runtime error 101 at 0005:0011.\n"},
+        {{SeamOp::Write, 1, Fail, ENOSPC}, 101, "Runtime error 101 at 0005:0012.\n"},
+        {{SeamOp::Fsync, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0013.\n"},
+        {{SeamOp::Rename, 1, Fail, EIO}, 162, "Runtime error 162 at 0005:0014.\n"},
+        {{SeamOp::Lstat, 1, Fail, ENOENT}, 102, "Runtime error 102 at 0005:0019.\n"},
+    };
+    unlink((Folder + "/EXITINFO.BBS").c_str());
+    WriteAll(Folder + "/DOOR.SYS", DoorSys("20"), 0640);
+    EXPECT_EXIT(Run({}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadAll(Folder + "/DOOR.SYS"), DoorSys("15"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(SeamOpName(c.Fault.Op)) + " #" + std::to_string(c.Fault.Nth));
+        WriteAll(Folder + "/DOOR.SYS", DoorSys("20"), 0640);
+        EXPECT_EXIT(Run({c.Fault}), ::testing::ExitedWithCode(c.Exit), "");
+        EXPECT_EQ(ConsoleText(), c.Console);
+        EXPECT_EQ(ReadAll(Folder + "/DOOR.SYS"), DoorSys("20"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -494,6 +495,402 @@ TEST(OperatorLog, ThePasswordOfDoorSysNeverReachesTheLog) {
     EXPECT_EQ(text.find(Password), std::string::npos) << "the password is in the log";
     EXPECT_EQ(o.Stdout.find(Password), std::string::npos) << "the password is on the console";
     EXPECT_EQ(text.find("Testville"), std::string::npos) << "a line other than the fields is in the log";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every host's DOOR.SYS for what it is, and the record the host meant.
+
+// A run in the scene's node folder with a log, and more of the environment.
+Outcome RunLogged(const Scene& scene, const std::string& log, const EnvList& more = {}) {
+  SpawnSetup s;
+  s.Args = {"1", scene.Files};
+  s.Env = Environment("none", log);
+  for (const auto& pair : more) s.Env.push_back(pair);
+  s.Dir = scene.Dir.Path;
+  return RunKelbrant(s);
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines)
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+TEST(DoorSys, WwivsFileIsReadForWhatItIsAndOnlyItsLevelLineChanges) {
+  const std::string door = ReadFile(HostDir("wwiv") + "/door.sys");
+  const struct {
+    const char* Claim;
+    const char* Config;
+    const char* Line15;  // nullptr: the file stays as the host wrote it
+    const char* Logged;  // a log line that must be there, or ""
+  } cases[] = {
+      {"20 calls against 10 x 4 messages: the ok level", "30 10 50 20\n", "50", ""},
+      {"over the ratio: the bad level", "30 2 50 20\n", "20", ""},
+      {"a flag action on the conference list changes nothing in the file", "30 10 AXXXXXXXX A--------\n", nullptr,
+       "DOOR.SYS line 23 is a conference list (\"1,2,3\"), not flag letters: the flag action changes nothing in the "
+       "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = MakeScene({}, c.Config, Displays());
+    unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+    WriteFile(scene.Dir.Path + "/door.sys", door);
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunLogged(scene, log);
+    EXPECT_EQ(o.Code, 0);
+    const std::string want = c.Line15 != nullptr ? WithLine(door, 15, c.Line15) : door;
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/door.sys") == want) << ReadFile(scene.Dir.Path + "/door.sys");
+    const std::vector<std::string> lines = LogLines(ReadFile(log));
+    if (*c.Logged != '\0') {
+      EXPECT_TRUE(HasLine(lines, c.Logged)) << ReadFile(log);
+    }
+    EXPECT_TRUE(HasLineStarting(lines, "record: door.sys, since there is no EXITINFO.BBS file")) << ReadFile(log);
+  }
+}
+
+// Line 1 as WWIV writes it: COM1 for a caller, COM0 for a local logon, no
+// colon. A local logon sends nothing to the line.
+TEST(DoorSys, ComZeroWithoutAColonIsALocalLogon) {
+  const std::string door = ReadFile(HostDir("wwiv") + "/door.sys");
+  for (const char* port : {"COM1", "COM0", "COM0:"}) {
+    SCOPED_TRACE(port);
+    Scene scene = MakeScene({}, "30 10 50 20\n", Displays());
+    unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+    WriteFile(scene.Dir.Path + "/door.sys", WithLine(door, 1, port));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    SpawnSetup s;
+    s.Args = {"1", scene.Files};
+    s.Env = Environment("socket:" + std::to_string(pair[1]));
+    s.Dir = scene.Dir.Path;
+    s.KeepFds = {pair[1]};
+    Child child = Spawn(s);
+    close(pair[1]);
+    Outcome o = Finish(child);
+    EXPECT_EQ(o.Code, 0);
+    std::string caller;
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    ReadAvailable(pair[0], caller);
+    close(pair[0]);
+    if (std::string(port) == "COM1") {
+      EXPECT_NE(caller.find("Kelbrant for RA - Ver: 1.20"), std::string::npos) << caller;
+    } else {
+      EXPECT_EQ(caller, "") << "a local logon sends nothing to the line";
+    }
+  }
+}
+
+TEST(DoorSys, ALevelThatStaysComesBackAsTheHostWroteIt) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  const struct {
+    const char* Line15;
+    const char* Config;
+  } cases[] = {{"020", "20 10 20 20\r\n"},
+               {" 20", "20 10 20 20\r\n"},
+               {"20 ", "20 2 20 20\r\n"},
+               {"70000", "65535 10 65535 65535\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("line 15 \"") + c.Line15 + "\"");
+    const std::string file = WithLine(door, 15, c.Line15);
+    Scene scene = DoorScene(file, c.Config);
+    Outcome o = RunLocal(scene);
+    EXPECT_EQ(o.Code, 0) << o.Stdout;
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == file) << "line 15 was rewritten";
+  }
+}
+
+// Bits 2 to 7 of set D have no letter: a mask that changes only them
+// changes nothing that the file can show, whatever form line 23 has.
+TEST(DoorSys, ASetDMaskOnBitsWithoutLettersLeavesTheFlagLineAsItWas) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-lf");
+  for (const char* flags : {"A", "AIQ", "", "A       I       Q"}) {
+    SCOPED_TRACE(std::string("line 23 \"") + flags + "\"");
+    const std::string file = WithLine(door, 23, flags);
+    Scene scene = DoorScene(file, "20 10 D?\?XXXXXX D?\?------\n");
+    Outcome o = RunLocal(scene);
+    EXPECT_EQ(o.Code, 0) << o.Stdout;
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == file) << ReadFile(scene.Dir.Path + "/DOOR.SYS");
+  }
+}
+
+// A DOS editor's end of file right after the last value ends the file, and
+// the write-back keeps it.
+TEST(DoorSys, ACtrlZAfterTheLastValueEndsTheFileAndStays) {
+  std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  door.resize(door.size() - 2);  // "3" on line 52, no line end
+  for (const std::string& file : {door + "\x1a", door + "\r\n\x1a", door + "\x1a\x1a junk\r\n"}) {
+    SCOPED_TRACE(file.substr(file.size() - 4));
+    Scene scene = DoorScene(file, "20 10 30 15\r\n");
+    Outcome o = RunLocal(scene);
+    EXPECT_EQ(o.Code, 0) << o.Stdout;
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == WithLine(file, 15, "30")) << "8 calls, 3 messages: ok";
+  }
+}
+
+// Of names that differ only in case, the exact name is the record; without
+// it, the first in byte order (upper case before lower). The others stay.
+TEST(RecordChoice, NamesThatDifferOnlyInCaseGiveTheExactNameOrTheFirstInByteOrder) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-lf");
+  const struct {
+    std::vector<std::string> Names;
+    std::string Taken;
+  } cases[] = {
+      {{"DOOR.SYS", "door.sys"}, "DOOR.SYS"},
+      {{"door.sys", "Door.Sys"}, "Door.Sys"},
+      {{"door.sys", "dOOR.SYS"}, "dOOR.SYS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Taken);
+    Scene scene = MakeScene({}, "20 10 30 15\n", Displays());
+    unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+    for (const std::string& name : c.Names) WriteFile(scene.Dir.Path + "/" + name, door);
+    Outcome o = RunLocal(scene);
+    EXPECT_EQ(o.Code, 0) << o.Stdout;
+    for (const std::string& name : c.Names)
+      EXPECT_TRUE(ReadFile(scene.Dir.Path + "/" + name) == (name == c.Taken ? WithLine(door, 15, "30") : door)) << name;
+  }
+  // The same rule for EXITINFO.BBS.
+  Scene scene = MakeScene({}, "20 10 30 15\n", Displays());
+  const std::string info = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+  WriteFile(scene.Dir.Path + "/exitinfo.bbs", info);
+  Outcome o = RunLocal(scene);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_TRUE(ReadFile(scene.Dir.Path + "/exitinfo.bbs") == info) << "the other name was written";
+  EXPECT_FALSE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == info) << "the exact name was not written";
+}
+
+TEST(RecordChoice, TheRecordTakenAndWhyAsTheLogTellsIt) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  const std::string hostInfo = ReadFile(HostDir("synchronet") + "/EXITINFO.BBS.903");
+  enum class Door { None, File, Folder, Fifo };
+  const struct {
+    const char* Claim;
+    bool ExitInfo;  // Synchronet's EXITINFO.BBS, the same caller
+    Door DoorSys;
+    long ExitInfoAge;
+    long DoorSysAge;
+    const char* Named;  // KELBRANT_RECORD, or nullptr
+    int Code;
+    const char* Taken;  // "DOOR.SYS", "EXITINFO.BBS" or "" for none
+    const char* Logged;
+  } cases[] = {
+      {"both written 1 s apart", true, Door::File, 1, 0, nullptr, 0, "EXITINFO.BBS",
+       "record: EXITINFO.BBS, since both are here, written 1.0 s apart: a host that writes both writes them "
+       "together and reads EXITINFO.BBS back"},
+      {"DOOR.SYS written 30 s later", true, Door::File, 30, 0, nullptr, 0, "DOOR.SYS",
+       "record: DOOR.SYS, since both are here, DOOR.SYS written 30 s after EXITINFO.BBS: the older one is another "
+       "program's or an earlier caller's"},
+      {"EXITINFO.BBS written a day later", true, Door::File, 0, 97200, nullptr, 0, "EXITINFO.BBS",
+       "record: EXITINFO.BBS, since both are here, EXITINFO.BBS written 97200 s after DOOR.SYS: the older one is "
+       "another program's or an earlier caller's"},
+      {"named DOOR.SYS though both were written together", true, Door::File, 0, 0, "DOOR.SYS", 0, "DOOR.SYS",
+       "record: DOOR.SYS, since KELBRANT_RECORD names it"},
+      {"named EXITINFO.BBS where there is none", false, Door::File, 0, 0, "exitinfo.bbs", 1, "",
+       "record: EXITINFO.BBS, since KELBRANT_RECORD names it"},
+      {"a folder named door.sys is passed over", true, Door::Folder, 0, 0, nullptr, 0, "EXITINFO.BBS",
+       "DOOR.SYS is a folder, not a file: passed over"},
+      {"a FIFO named DOOR.SYS is passed over and never opened", false, Door::Fifo, 0, 0, nullptr, 1, "",
+       "DOOR.SYS is a FIFO, not a file: passed over"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = DoorScene(door, "20 2 30 15\r\n", true);
+    const std::string path = scene.Dir.Path + "/DOOR.SYS";
+    if (c.DoorSys != Door::File) unlink(path.c_str());
+    if (c.DoorSys == Door::Folder) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    if (c.DoorSys == Door::Fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    }
+    if (c.ExitInfo)
+      WriteFile(scene.Dir.Path + "/EXITINFO.BBS", hostInfo);
+    else
+      unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+    if (c.ExitInfo) SetAge(scene.Dir.Path + "/EXITINFO.BBS", c.ExitInfoAge);
+    if (c.DoorSys == Door::File) SetAge(path, c.DoorSysAge);
+    const std::string log = scene.Dir.Path + "/log";
+    EnvList more;
+    if (c.Named != nullptr) more.emplace_back("KELBRANT_RECORD", c.Named);
+    Outcome o = RunLogged(scene, log, more);
+    EXPECT_EQ(o.Code, c.Code) << o.Stdout;
+    if (c.Code == 1) {
+      EXPECT_EQ(o.Stdout, "EXITINFO.BBS not found in the current directory.\n");
+    }
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(HasLine(LogLines(text), c.Logged)) << text;
+    EXPECT_EQ(text.find("names another caller"), std::string::npos) << "the same caller in both";
+    // Over the ratio: the record taken gets level 15.
+    if (c.DoorSys == Door::File) {
+      EXPECT_TRUE(ReadFile(path) == (std::string(c.Taken) == "DOOR.SYS" ? WithLine(door, 15, "15") : door));
+    }
+    if (c.ExitInfo) {
+      std::string want = hostInfo;
+      // This host never fills the calls there: the caller is within the ratio.
+      if (std::string(c.Taken) == "EXITINFO.BBS") want[373] = 30;
+      EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == want);
+    }
+  }
+}
+
+TEST(RecordChoice, TwoRecordsThatNameDifferentCallersAreWarnedOf) {
+  // MakeScene's EXITINFO.BBS is SAM CALLER's, Synchronet's DOOR.SYS Fix Tester's.
+  Scene scene = DoorScene(ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf"), "20 10 30 15\r\n", true);
+  SetAge(scene.Dir.Path + "/EXITINFO.BBS", 0);
+  SetAge(scene.Dir.Path + "/DOOR.SYS", 0);
+  const std::string log = scene.Dir.Path + "/log";
+  Outcome o = RunLogged(scene, log);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_TRUE(HasLine(LogLines(ReadFile(log)),
+                      "warning: DOOR.SYS names another caller, \"Fix Tester\", than the "
+                      "record taken: one of them is not this call's"))
+      << ReadFile(log);
+}
+
+// DOOR32.SYS and its kind carry no counts: the console message stays the
+// program's own, and the log names what was found.
+TEST(RecordChoice, TheOtherDropFilesAreNamedInTheLogAndTheRunEndsAsWithNoRecord) {
+  Scene scene = MakeScene({}, "20 10 30 15\n", Displays());
+  unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+  for (const char* name : {"door32.sys", "chain.txt", "dorinfo1.def"})
+    WriteFile(scene.Dir.Path + "/" + name, ReadFile(HostDir("wwiv") + "/" + name));
+  const std::string log = scene.Dir.Path + "/log";
+  Outcome o = RunLogged(scene, log);
+  EXPECT_EQ(o.Code, 1);
+  EXPECT_EQ(o.Stdout, "EXITINFO.BBS not found in the current directory.\n");
+  EXPECT_TRUE(HasLine(LogLines(ReadFile(log)),
+                      "found door32.sys, chain.txt, dorinfo1.def: the host's other drop files carry no counts "
+                      "of calls and messages, so the program cannot decide from them; it needs EXITINFO.BBS or the "
+                      "52-line DOOR.SYS"))
+      << ReadFile(log);
+}
+
+TEST(OperatorLog, NoMessagesPostedFromACallerOverTheRatioNamesTheHostsThatNeverFillTheLine) {
+  const std::string door = WithLine(ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-lf"), 52, "0");
+  const std::string warning =
+      "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xC2\xBD, Magicka, Envy "
+      "and ViSiON/3 never fill that line, and under them every caller of a ratio is over it after enough calls";
+  for (const char* config : {"20 2 30 15\n", "20 0 30 15\n"}) {
+    SCOPED_TRACE(config);
+    Scene scene = DoorScene(door, config);
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunLogged(scene, log);
+    EXPECT_EQ(o.Code, 0);
+    // Ratio 0 is exempt: nobody is over it.
+    EXPECT_EQ(HasLine(LogLines(ReadFile(log)), warning), std::string(config) == "20 2 30 15\n") << ReadFile(log);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DOOR.SYS in bounded memory.
+
+struct Measured {
+  int Code = -1;
+  long MaxRssKiB = 0;
+};
+
+// The program or a tool in dir, with no line, its peak memory taken from the kernel.
+Measured RunMeasured(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+  Measured m;
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(90);
+    setenv("FOSSIL_COM1", "none", 1);
+    unsetenv("KELBRANT_LOG");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  for (int i = 0; i < 6000; ++i) {
+    pid_t done = wait4(child, &status, WNOHANG, &usage);
+    if (done == child) {
+      m.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      m.MaxRssKiB = usage.ru_maxrss;
+      return m;
+    }
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  wait4(child, &status, 0, &usage);
+  ADD_FAILURE() << program << " did not end within a minute";
+  return m;
+}
+
+TEST(DoorSys, AHugeFileRunsInBoundedMemoryAndComesBackByteForByte) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-lf");
+  const std::string check = KELBRANT_CHECK;
+  // The program's peak on the host's own file is the floor it stands on.
+  Scene small = DoorScene(door, "20 10 30 15\n");
+  const Measured floor = RunMeasured(KelbrantBinary(), {"1", small.Files}, small.Dir.Path);
+  ASSERT_EQ(floor.Code, 0);
+  const std::string door30 = WithLine(door, 15, "30");
+  const std::size_t name = door.find("Fix Tester");  // line 10
+  std::size_t line30 = 0;
+  for (int n = 1; n < 30; ++n) line30 = door.find('\n', line30) + 1;
+  const struct {
+    const char* Claim;
+    std::string Before, WantBefore;  // what comes before the long part
+    std::size_t Repeat;
+    char Part;
+    std::string After, WantAfter;
+  } cases[] = {
+      {"ten million empty lines after line 52", door, door30, 10'000'000, '\n', "", ""},
+      {"a 256 MiB line 30", door.substr(0, line30), door30.substr(0, line30), 256u << 20, '#', door.substr(line30),
+       door30.substr(line30)},
+      {"a 32 MiB name on line 10", door.substr(0, name), door30.substr(0, name), 32u << 20, 'x', door.substr(name + 10),
+       door30.substr(name + 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = DoorScene("", "20 10 30 15\n");
+    const std::string path = scene.Dir.Path + "/DOOR.SYS";
+    const std::string expected = scene.Dir.Path + "/expected";
+    {
+      // Both files are written in blocks.
+      FILE* file = fopen(path.c_str(), "wb");
+      FILE* want = fopen(expected.c_str(), "wb");
+      ASSERT_TRUE(file != nullptr && want != nullptr);
+      fwrite(c.Before.data(), 1, c.Before.size(), file);
+      fwrite(c.WantBefore.data(), 1, c.WantBefore.size(), want);
+      const std::string block(1 << 16, c.Part);
+      for (std::size_t left = c.Repeat; left > 0;) {
+        std::size_t n = std::min(left, block.size());
+        fwrite(block.data(), 1, n, file);
+        fwrite(block.data(), 1, n, want);
+        left -= n;
+      }
+      fwrite(c.After.data(), 1, c.After.size(), file);
+      fwrite(c.WantAfter.data(), 1, c.WantAfter.size(), want);
+      ASSERT_EQ(fclose(file), 0);
+      ASSERT_EQ(fclose(want), 0);
+    }
+    const Measured checked = RunMeasured(check, {"--record", path, scene.Files}, scene.Dir.Path);
+    EXPECT_EQ(checked.Code, 0);
+    const Measured run = RunMeasured(KelbrantBinary(), {"1", scene.Files}, scene.Dir.Path);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_LT(run.MaxRssKiB - floor.MaxRssKiB, 2048) << run.MaxRssKiB << " KiB against " << floor.MaxRssKiB;
+    EXPECT_LT(checked.MaxRssKiB - floor.MaxRssKiB, 2048) << checked.MaxRssKiB << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(run.MaxRssKiB, 8192);
+    EXPECT_LE(checked.MaxRssKiB, 8192);
+#endif
+    EXPECT_EQ(system(("cmp -s " + path + " " + expected).c_str()), 0) << "the file written back differs";
+    unlink(path.c_str());
+    unlink(expected.c_str());
   }
 }
 

@@ -58,7 +58,9 @@ unsigned FlagsOf(pid_t pid, int fd) {
   return at == std::string::npos ? ~0u : static_cast<unsigned>(std::stoul(info.substr(at + 6), nullptr, 8));
 }
 
-enum class Kind { File, Pipe, PausedTerminal, Socket, Logger };
+// A terminal that the program may not open again is written only as far as
+// a poll without waiting allows.
+enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger };
 
 // What the host hands over as the log's destination, with the test's end of
 // it: full (or paused) before the program starts.
@@ -80,7 +82,8 @@ struct Destination {
   }
 };
 
-void MakeFull(Destination& d, Kind kind, const std::string& dir) {
+// full: the destination takes nothing until the test drains it.
+void MakeDestination(Destination& d, Kind kind, const std::string& dir, bool full = true) {
   d.What = kind;
   switch (kind) {
     case Kind::File:
@@ -98,8 +101,12 @@ void MakeFull(Destination& d, Kind kind, const std::string& dir) {
       break;
     }
     case Kind::PausedTerminal:
+    case Kind::ClosedTerminal:
       d.Terminal = OpenPty();
       ASSERT_EQ(tcflow(d.Terminal.Slave, TCOOFF), 0) << std::strerror(errno);
+      if (kind == Kind::ClosedTerminal) {
+        ASSERT_EQ(chmod(d.Terminal.Path.c_str(), 0), 0) << std::strerror(errno);
+      }
       d.ChildEnd = d.Terminal.Slave;
       d.TestEnd = d.Terminal.Master;
       d.Terminal.Slave = d.Terminal.Master = -1;
@@ -123,13 +130,15 @@ void MakeFull(Destination& d, Kind kind, const std::string& dir) {
           << std::strerror(errno);
       // Each client's own send buffer is bounded too: clients are added
       // until the logger's queue takes nothing from a new one.
-      for (int i = 0; i < 64; ++i) {
+      for (int i = 0; full && i < 64; ++i) {
         int client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         d.Fillers.push_back(client);
         if (FillUp(client, true) == 0) break;
       }
-      ASSERT_EQ(send(d.Fillers.back(), "f", 1, MSG_DONTWAIT), -1) << "the logger's queue is full";
+      if (full) {
+        ASSERT_EQ(send(d.Fillers.back(), "f", 1, MSG_DONTWAIT), -1) << "the logger's queue is full";
+      }
       break;
     }
   }
@@ -137,7 +146,7 @@ void MakeFull(Destination& d, Kind kind, const std::string& dir) {
 
 // Lets the destination take what comes from now on.
 void Drain(Destination& d, std::string& got) {
-  if (d.What == Kind::PausedTerminal) {
+  if (d.What == Kind::PausedTerminal || d.What == Kind::ClosedTerminal) {
     ASSERT_EQ(tcflow(d.ChildEnd, TCOON), 0);
   }
   if (d.What == Kind::File) return;
@@ -162,7 +171,8 @@ std::vector<std::string> Arrived(Destination& d, pid_t pid) {
     std::size_t text = got.find_first_not_of('f');
     return LogLines(text == std::string::npos ? "" : got.substr(text));
   }
-  const std::regex form("<1[23]>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} kelbrant\\[" +
+  // The user facility, a warning at priority 4, every other line at 5.
+  const std::regex form("<(1[23])>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} kelbrant\\[" +
                         std::to_string(pid) + "\\]: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z (.*)");
   std::vector<std::string> lines;
   char datagram[8192];
@@ -172,8 +182,13 @@ std::vector<std::string> Arrived(Destination& d, pid_t pid) {
     std::string message(datagram, static_cast<std::size_t>(n));
     if (message.find_first_not_of('f') == std::string::npos) continue;
     std::smatch match;
-    EXPECT_TRUE(std::regex_match(message, match, form)) << message;
-    lines.push_back(match.size() > 1 ? match[1].str() : message);
+    if (!std::regex_match(message, match, form)) {
+      ADD_FAILURE() << "not in the form of syslog(3): " << message;
+      continue;
+    }
+    const std::string line = match[2].str();
+    EXPECT_EQ(match[1].str(), line.rfind("warning:", 0) == 0 ? "12" : "13") << message;
+    lines.push_back(line);
   }
   return lines;
 }
@@ -194,6 +209,8 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
       {"standard error a pipe read again before the end", Kind::Pipe, true},
       {"standard error a paused terminal", Kind::PausedTerminal, false},
       {"standard error a terminal resumed before the end", Kind::PausedTerminal, true},
+      {"standard error a paused terminal that cannot be opened again", Kind::ClosedTerminal, false},
+      {"standard error a terminal that cannot be opened again, resumed before the end", Kind::ClosedTerminal, true},
       {"standard error a socket that nobody reads", Kind::Socket, false},
       {"standard error a socket read again before the end", Kind::Socket, true},
       {"a system logger that stopped reading", Kind::Logger, false},
@@ -203,7 +220,7 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
     SCOPED_TRACE(c.Claim);
     Scene scene = LongDisplayScene();
     Destination d;
-    MakeFull(d, c.What, scene.Dir.Path);
+    MakeDestination(d, c.What, scene.Dir.Path);
     if (HasFatalFailure()) return;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -225,6 +242,12 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
     } else {
       s.Env.emplace_back("KELBRANT_LOG", "stderr");
       s.StderrFd = d.ChildEnd;
+    }
+    if (c.What == Kind::ClosedTerminal && geteuid() == 0) {
+      // The superuser opens what its mode refuses, unless it gives that up.
+      s.Program = "/usr/bin/setpriv";
+      s.Args.insert(s.Args.begin(),
+                    {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", KelbrantBinary()});
     }
     Child child = Spawn(s);
     const pid_t pid = child.Pid;
@@ -266,6 +289,31 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
     EXPECT_EQ(lines[0].rfind("decision: port 1 (FOSSIL_COM1=socket:", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail) << lines[0];
   }
+}
+
+TEST(OperatorLog, ASystemLoggerGetsTheLinesOfALogFileInTheFormOfSyslog) {
+  RecordFields fields;
+  fields.Calls = 0;  // a warning
+  std::vector<std::string> byFile, byLogger;
+  for (Kind kind : {Kind::File, Kind::Logger}) {
+    Scene scene = MakeScene(fields, Config, {{"Ratio-Ok.ans", "ok\x1a"}});
+    Destination d;
+    MakeDestination(d, kind, scene.Dir.Path, false);
+    SpawnSetup s;
+    s.Program = KELBRANT_FAULTY_PROGRAM;
+    s.Args = {"kelbrant", "1", scene.Files};
+    s.Env = LineEnv("none");
+    s.Env.emplace_back("KELBRANT_LOG", kind == Kind::File ? d.Path : "syslog");
+    s.Env.emplace_back("KELBRANT_TEST_LOGGER", d.Path);
+    s.Dir = scene.Dir.Path;
+    Child child = Spawn(s);
+    const pid_t pid = child.Pid;
+    ASSERT_EQ(Finish(child).Code, 0);
+    (kind == Kind::File ? byFile : byLogger) = Arrived(d, pid);
+  }
+  ASSERT_GE(byFile.size(), 2u);
+  EXPECT_EQ(byFile[1].rfind("warning: Calls is 0", 0), 0u) << byFile[1];
+  EXPECT_EQ(byLogger, byFile);
 }
 
 struct LinkCase {

@@ -148,11 +148,11 @@ constexpr std::size_t Sparse = 256u << 20;
 void LinkedRecord(const Scene& s) {
   rename(RecordPath(s).c_str(), (s.Dir.Path + "/secret").c_str());
   chmod((s.Dir.Path + "/secret").c_str(), 0600);
-  symlink("secret", RecordPath(s).c_str());
+  ASSERT_EQ(symlink("secret", RecordPath(s).c_str()), 0);
 }
 // The host's record, owned by the host and its group; the folder as given.
 void HostsRecordIn(const Scene& s, mode_t folder) {
-  chown(RecordPath(s).c_str(), 4321, 4321);
+  ASSERT_EQ(chown(RecordPath(s).c_str(), 4321, 4321), 0);
   chmod(RecordPath(s).c_str(), 0660);
   chmod(s.Dir.Path.c_str(), folder);
 }
@@ -167,11 +167,11 @@ void SetuidBeside(const Scene& s) {
   WriteFile(path,
             "\x7f"
             "ELF a program of the attacker's");
-  chown(path.c_str(), 65534, 65534);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   chmod(path.c_str(), 04755);
 }
 void SparseRecord(const Scene& s) {
-  truncate(RecordPath(s).c_str(), static_cast<off_t>(Sparse));
+  ASSERT_EQ(truncate(RecordPath(s).c_str(), static_cast<off_t>(Sparse)), 0);
 }
 const std::string LongA(200, 'a');
 const std::string LongB(100, 'b');

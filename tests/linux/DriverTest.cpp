@@ -4,6 +4,8 @@
 // tested in milliseconds.
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +239,108 @@ TEST_F(DriverOnFakeClock, APurgeDropsAllThatWasTypedAheadOnASocket)
     ASSERT_EQ(write(caller, "k", 1), 1);
     FossilStatus(0);
     EXPECT_EQ(FossilPeek(0), 'k');
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP connection on loopback: the door's end is port 0; the caller's end,
+// not blocking, with its kernel's receive buffer as the system sets it.
+int TcpLine(std::vector<int>& open)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    open.push_back(caller);
+    open.push_back(door);
+    setenv("FOSSIL_COM1", ("socket:" + std::to_string(door)).c_str(), 1);
+    EXPECT_EQ(FossilInit(0), FossilSignature);
+    return caller;
+}
+
+// What waits for the caller on the door's side: in the driver, and in the
+// door's socket (on a Unix socket, what the caller has not read).
+std::size_t DoorQueue(int caller, bool tcp)
+{
+    int queued = 0;
+    if (tcp)
+        ioctl(Lines[0].OutFd, TIOCOUTQ, &queued);
+    else
+        ioctl(caller, FIONREAD, &queued);
+    return Lines[0].OutLength + static_cast<std::size_t>(queued);
+}
+
+// The door's queue follows what the caller takes: a slow caller who stops
+// the display after three seconds has at most max(4 KiB, half a second of
+// its rate) still coming from the door, whatever its kernel holds besides;
+// a fast caller is not held back.
+TEST_F(DriverOnFakeClock, TheDoorsQueueStaysWithinHalfASecondOfWhatTheCallerTakes)
+{
+    struct Case {
+        const char* Claim;
+        bool Tcp;
+        long Rate;  // bytes a second that the caller reads
+    };
+    const Case cases[] = {
+        {"socket pair, 300 B/s", false, 300},   {"socket pair, 2400 B/s", false, 2400},
+        {"socket pair, 9600 B/s", false, 9600}, {"loopback TCP, 300 B/s", true, 300},
+        {"loopback TCP, 2400 B/s", true, 2400}, {"loopback TCP, 9600 B/s", true, 9600},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Claim);
+        SetUp();
+        const int caller = k.Tcp ? TcpLine(Open) : SocketLine(1 << 20);
+        ASSERT_TRUE(OpenPort(0, 2400, 8));
+        State.Link.StopCheck = true;
+        // The caller reads its share every 10 ms.
+        for (long at = 10000; at < 3 * Second; at += 10000)
+            FakeTimeAt(at, [caller, &k] { ReadSome(caller, static_cast<std::size_t>(k.Rate / 100)); });
+        std::size_t queued = 0;
+        FakeTimeAt(3 * Second, [caller, &k, &queued] {
+            queued = DoorQueue(caller, k.Tcp);
+            ASSERT_EQ(write(caller, "S", 1), 1);
+        });
+        SendLongText();
+        EXPECT_TRUE(State.Link.Stopped);
+        const std::size_t bound = std::max<std::size_t>(4096, static_cast<std::size_t>(k.Rate / 2));
+        EXPECT_LE(queued, bound + 64) << "queued when the caller typed S";
+        TearDown();
+    }
+}
+
+TEST_F(DriverOnFakeClock, AFastCallerIsNotHeldToTheSmallestPace)
+{
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "loopback TCP" : "socket pair");
+        SetUp();
+        const int caller = tcp ? TcpLine(Open) : SocketLine(1 << 20);
+        ASSERT_TRUE(OpenPort(0, 2400, 8));
+        // The caller reads all there is every millisecond.
+        std::size_t got = 0;
+        for (long at = 1000; at < Second; at += 1000)
+            FakeTimeAt(at, [caller, &got] {
+                while (std::size_t n = ReadSome(caller, 1 << 16))
+                    got += n;
+            });
+        const long start = FakeNowUs();
+        SendLongText();
+        const long took = FakeNowUs() - start;
+        EXPECT_FALSE(State.Link.CarrierLost);
+        // 1 MiB in 4 KiB a millisecond would take a quarter of a second.
+        EXPECT_LT(took, Second / 20) << "the pace did not grow with the caller";
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "records/Choice.h"
@@ -102,6 +104,111 @@ TEST(DoorSysEncode, OnlyTheLevelAndFlagLinesChangeAndTheirLineEndsStay)
     want.replace(want.find("70000"), 5, "15");
     want.replace(want.find("                        YZ"), 26, flagLine);
     EXPECT_EQ(std::string(out.begin(), out.end()), want);
+}
+
+// The same fields, places and write-back whatever blocks the file comes in:
+// a CR LF or a Ctrl-Z split between two blocks included.
+TEST(DoorSysParse, AnyBlockSizeGivesTheSameRecord)
+{
+    std::string edge = Lines(52, "\r\n");
+    edge.insert(edge.size() - 2, "\x1a tail\r\n");
+    const Bytes files[] = {Fixture("DOOR.SYS.52-crlf"), Fixture("DOOR.SYS.52-lf"),
+                           testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys"),
+                           Bytes(edge.begin(), edge.end())};
+    std::uint8_t flags[4] = {0x81, 0, 0, 0};
+    for (const Bytes& file : files) {
+        DoorSysRecord whole;
+        ParseDoorSys(whole, file.data(), file.size());
+        DoorSysWrite wholeWrite;
+        EncodeDoorSys(whole, 31, flags, wholeWrite);
+        const Bytes want = DoorSysBytes(file.data(), file.size(), wholeWrite);
+        for (std::size_t block : {1u, 2u, 3u, 5u, 7u, 13u, 64u, 4096u}) {
+            SCOPED_TRACE(std::to_string(file.size()) + " bytes in blocks of " + std::to_string(block));
+            DoorSysRecord record;
+            DoorSysBegin(record);
+            for (std::size_t at = 0; at < file.size(); at += block)
+                DoorSysFeed(record, file.data() + at, std::min(block, file.size() - at));
+            DoorSysFinish(record);
+            EXPECT_EQ(record.Fault, whole.Fault);
+            EXPECT_EQ(record.Fields.Name.View(), whole.Fields.Name.View());
+            EXPECT_EQ(record.Fields.SecLevel, whole.Fields.SecLevel);
+            EXPECT_EQ(record.Fields.MsgsPosted, whole.Fields.MsgsPosted);
+            EXPECT_EQ(record.Fields.Baud, whole.Fields.Baud);
+            EXPECT_EQ(std::memcmp(record.Fields.Flags, whole.Fields.Flags, 4), 0);
+            DoorSysWrite write;
+            EncodeDoorSys(record, 31, flags, write);
+            EXPECT_TRUE(DoorSysBytes(file.data(), file.size(), write) == want);
+        }
+    }
+}
+
+// One line's text as a host may write it, and what the program reads there.
+TEST(DoorSysParse, EachLineReadAsTheHostsWriteIt)
+{
+    const std::string many0 = std::string(300, '0') + "20";
+    const std::string many9(300, '9');
+    const struct {
+        std::size_t Line;
+        std::string Text;
+        DoorSysFault Fault;
+        std::uint32_t Value;  // the field of the line; flags as A | B << 8 | C << 16 | D << 24, a list as ~0
+    } cases[] = {
+        {15, " 20\t", DoorSysFault::None, 20},
+        {15, "2 0", DoorSysFault::LevelNotNumber, 0},
+        {15, "", DoorSysFault::LevelNotNumber, 0},
+        {15, many0, DoorSysFault::None, 20},
+        {15, many9, DoorSysFault::None, 65535},
+        {15, "20\x1a", DoorSysFault::TooFewLines, 0},
+        {52, "2\x1a", DoorSysFault::None, 2},
+        {1, "  COM0  ", DoorSysFault::None, 0},
+        {1, "COM0:x", DoorSysFault::None, 65535},
+        {1, "COM1", DoorSysFault::None, 65535},
+        {2, "38400 BPS", DoorSysFault::None, 38400},
+        {2, "N/A", DoorSysFault::None, 0},
+        {23, "A       I       Q", DoorSysFault::None, 0x010101},
+        {23, "AIQ", DoorSysFault::None, 0x000007},
+        {23, "1,2,3", DoorSysFault::None, ~0u},
+        {23, " 1, 2, 13 ", DoorSysFault::None, ~0u},
+        {23, "0", DoorSysFault::None, ~0u},
+        {23, ",", DoorSysFault::None, 0x000001},
+        {23, "", DoorSysFault::None, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line " + std::to_string(c.Line) + " \"" + c.Text + "\"");
+        std::string lines = Lines(52, "\n");
+        std::size_t start = 0;
+        for (std::size_t n = 1; n < c.Line; ++n)
+            start = lines.find('\n', start) + 1;
+        std::string text = lines.substr(0, start) + c.Text + lines.substr(lines.find('\n', start));
+        if (c.Text.find('\x1a') != std::string::npos)
+            text = lines.substr(0, start) + c.Text;
+        if (c.Line == 2)
+            text = "COM2:" + text.substr(text.find('\n'));  // a caller, so that the rate counts
+        DoorSysRecord record;
+        ParseDoorSys(record, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(record.Fault, c.Fault);
+        if (c.Fault != DoorSysFault::None)
+            continue;
+        const DoorSysFields& f = record.Fields;
+        switch (c.Line) {
+        case 1:
+        case 2:
+            EXPECT_EQ(f.Baud, c.Value);
+            break;
+        case 15:
+            EXPECT_EQ(f.SecLevel, c.Value);
+            break;
+        case 52:
+            EXPECT_EQ(f.MsgsPosted, c.Value);
+            EXPECT_TRUE(record.CtrlZ);
+            break;
+        default:
+            EXPECT_EQ(f.FlagsAreList, c.Value == ~0u);
+            if (c.Value != ~0u) {
+                EXPECT_EQ(f.Flags[0] | f.Flags[1] << 8 | f.Flags[2] << 16 | f.Flags[3] << 24, c.Value);
+            }
+        }
+    }
 }
 
 TEST(RecordChoice, EitherFileAloneOrBothByTheirAgesOrTheOneNamed)

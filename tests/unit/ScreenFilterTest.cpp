@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
 #include "platform/linux/ScreenFilter.h"
+#include "text/Cp437.h"
 
 namespace {
 
@@ -101,6 +103,49 @@ TEST(ScreenFilter, ASequenceSplitAcrossWritesIsFilteredAlike)
         for (char b : c.In)
             shown += Filter(filter, std::string(1, b));
         EXPECT_EQ(shown, c.Shown) << "one byte a call";
+    }
+}
+
+// The filter looks at long input in blocks, and the screen hands it pieces
+// of one buffer: each case after text and control sequences of every
+// length, so that its escapes fall on every place of a block and of the
+// block after it, and cut anywhere in two pieces of the same buffer, shows
+// as it does alone, as the bytes or as UTF-8.
+TEST(ScreenFilter, ACaseShowsAlikeWhereverItFallsInALongBlock)
+{
+    static const char Filler[] = "\x1b[5Cab\xdb\xb0 \x1b[1;37;40mcd\xfe\r\n\x1b[0mef\x1b[2Cgh";
+    auto utf8Of = [](const std::string& bytes) {
+        std::vector<std::uint8_t> room(3 * bytes.size());
+        std::size_t n = Cp437ToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), room.data());
+        return std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    std::string before;
+    while (before.size() < 140)
+        before += Filler;
+    for (const FilterCase& c : Cases) {
+        SCOPED_TRACE(c.What);
+        for (std::size_t length = 0; length <= before.size(); ++length) {
+            std::string lead = before.substr(0, length);
+            // A cut inside a sequence would leave it open for the case.
+            std::size_t escape = lead.rfind('\x1b');
+            if (escape != std::string::npos && lead.find_first_of("mC", escape) == std::string::npos)
+                continue;
+            const std::string in = lead + c.In;
+            const std::string want = lead + c.Shown;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+            for (bool utf8 : {false, true}) {
+                for (std::size_t cut = length; cut <= in.size(); ++cut) {
+                    ScreenFilter filter;
+                    filter.Utf8 = utf8;
+                    std::vector<std::uint8_t> room(ScreenFilterRoom(in.size(), utf8));
+                    std::size_t n = ScreenFilterRun(filter, bytes, cut, room.data());
+                    n += ScreenFilterRun(filter, bytes + cut, in.size() - cut, room.data() + n);
+                    ASSERT_EQ(std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)),
+                              utf8 ? utf8Of(want) : want)
+                        << "after " << length << " bytes, cut at " << cut << (utf8 ? ", as UTF-8" : "");
+                }
+            }
+        }
     }
 }
 

@@ -91,8 +91,12 @@ unsigned CheckFieldBytes(FindingList& findings, const ConfigLine& line)
         fields |= 1u << (word - 1);
         bool blankLike = false;
         std::string name = ByteName(field, at, blankLike);
-        std::string text = "the " + std::string(FieldNames[word - 1]) + " " + Quoted(field) + " holds " + name +
-                           " at column " + Number(start + static_cast<std::int64_t>(at));
+        // The column goes in through a format, whose text stays whole in the
+        // program: a literal copied in pieces leaves "colu" and an
+        // instruction byte that a spelling check reads as a word.
+        char column[32];
+        std::snprintf(column, sizeof column, " at column %zu", static_cast<std::size_t>(start) + at);
+        std::string text = "the " + std::string(FieldNames[word - 1]) + " " + Quoted(field) + " holds " + name + column;
         if (blankLike)
             text += ", which kelbrant does not take for a blank: only spaces separate fields";
         if (word == 1)

@@ -157,6 +157,38 @@ TEST(ExitInfoTool, ShowSaysThatAShortFileStopsTheRun)
               "at 0001:0001.\" and leaves it as it is.\n");
 }
 
+// The other drop files are named for what they are, not shown as a short
+// EXITINFO.BBS that the run would stop on.
+TEST(ExitInfoTool, ShowSaysWhatAnotherDropFileIs)
+{
+    const std::string door = "COM1\n38400\n" + std::string(200, '\n');
+    const struct {
+        const char* Name;
+        const char* Says;
+    } cases[] = {
+        {"door.sys",
+         "This is a DOOR.SYS, not an EXITINFO.BBS, so its fields are not shown here. kelbrant reads the 52-line "
+         "DOOR.SYS as the host's record: `kelbrant-check --record FILE DIR` shows what a run on it would do.\n"},
+        {"node1.dat",
+         "This is a DOOR.SYS, not an EXITINFO.BBS, so its fields are not shown here. kelbrant reads the 52-line "
+         "DOOR.SYS as the host's record: `kelbrant-check --record FILE DIR` shows what a run on it would do.\n"},
+        {"DOOR32.SYS",
+         "This is a DOOR32.SYS, not an EXITINFO.BBS, so its fields are not shown here. It carries no counts of calls "
+         "and messages: kelbrant cannot decide from it.\n"},
+        {"dorinfo2.def",
+         "This is a DORINFO1.DEF, not an EXITINFO.BBS, so its fields are not shown here. It carries no counts of "
+         "calls and messages: kelbrant cannot decide from it.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        folder.Write(c.Name, door);
+        RunResult shown = Tool(folder, {"show", c.Name});
+        EXPECT_EQ(shown.Code, 1);
+        EXPECT_EQ(shown.Out, "file:          " + std::string(c.Name) + ", 211 bytes\n" + c.Says);
+    }
+}
+
 struct Refusal {
     std::vector<std::string> Args;
     std::string Error;

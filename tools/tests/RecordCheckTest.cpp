@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,6 +265,128 @@ TEST(RecordCheck, UnderWwivTheRecordOfTheUserFileAndItsChangeAreShown)
     plain.Write("RatioBad.ans", "shown\x1a");
     RunResult r = RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, plain.Path);
     EXPECT_EQ(r.Out.find("user file:"), std::string::npos) << "without the board's root, nothing of it";
+}
+
+std::string HostFile(const std::string& path)
+{
+    std::ifstream file(std::string(KELBRANT_HOSTS_DIR) + "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The file with line n (from 1) replaced; the host's line ends stay.
+std::string WithLine(const std::string& file, std::size_t n, const std::string& text)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        start = file.find('\n', start) + 1;
+    std::size_t end = file.find('\n', start);
+    if (end > start && file[end - 1] == '\r')
+        --end;
+    return file.substr(0, start) + text + file.substr(end);
+}
+
+// How the dry run ends is printed as the run would end, line for line.
+TEST(RecordCheck, TheStopIsPrintedExactlyAsTheRunWouldPrintIt)
+{
+    const struct {
+        const char* Claim;
+        const char* Name;
+        std::string Record;
+        std::string Tail;
+    } cases[] = {
+        {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300),
+         "\nThe run would stop early, with:\n  Runtime error 100 at 0001:0001. (the record is shorter than 476 "
+         "bytes)\n"},
+        {"a DOOR.SYS that ends early", "DOOR.SYS", DoorSys("20", "1", "3").substr(0, 100),
+         "\nThe run would stop early, with:\n  DOOR.SYS ends before line 24: all 52 lines are needed.\n  Program "
+         "ABORT!\n"},
+        {"a DOOR32.SYS", "door32.sys", HostFile("wwiv/door32.sys"),
+         "record:         door32.sys (DOOR32.SYS, 61 bytes)\nA DOOR32.SYS carries no counts of calls and messages: "
+         "kelbrant cannot decide from it. It needs the host to write EXITINFO.BBS or the 52-line DOOR.SYS.\n\nThe "
+         "run would stop early, with:\n  EXITINFO.BBS not found in the current directory.\n"},
+        {"a CHAIN.TXT", "CHAIN.TXT", HostFile("wwiv/chain.txt"),
+         "A CHAIN.TXT carries no counts of calls and messages: kelbrant cannot decide from it. It needs the host to "
+         "write EXITINFO.BBS or the 52-line DOOR.SYS.\n\nThe run would stop early, with:\n  EXITINFO.BBS not found "
+         "in the current directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        ScratchFolder folder;
+        folder.Write("KELBRANT.CFG", Config);
+        folder.Write(c.Name, c.Record);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--record", c.Name, "."}, folder.Path);
+        EXPECT_EQ(r.Code, 1) << r.Err;
+        ASSERT_GE(r.Out.size(), c.Tail.size()) << r.Out;
+        EXPECT_EQ(r.Out.substr(r.Out.size() - c.Tail.size()), c.Tail);
+    }
+}
+
+// WWIV's DOOR.SYS: a conference list on line 23, line 1 without a colon.
+TEST(RecordCheck, WwivsDoorSysIsReadForWhatItIs)
+{
+    const std::string door = HostFile("wwiv/door.sys");
+    const struct {
+        const char* Claim;
+        std::string Record;
+        std::string Configuration;
+        std::vector<std::string> Shows;
+    } cases[] = {
+        {"a caller within the ratio",
+         door,
+         "30 10 50 20\n",
+         {"connect rate:   38400\n", "note: line 23 is a conference list, not flag letters", "new level:      50\n"}},
+        {"a local logon",
+         WithLine(door, 1, "COM0"),
+         "30 10 50 20\n",
+         {"connect rate:   0 (a local logon: nothing goes to the line)\n"}},
+        {"a flag action",
+         door,
+         "30 10 AXXXXXXXX A--------\n",
+         {"note: line 23 is a conference list: DOOR.SYS keeps no flags, and the file stays as it is"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        ScratchFolder folder;
+        folder.Write("KELBRANT.CFG", c.Configuration);
+        folder.Write("Ratio-Ok.ans", "x\x1a");
+        folder.Write("door.sys", c.Record);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, folder.Path);
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        for (const std::string& want : c.Shows)
+            EXPECT_NE(r.Out.find(want), std::string::npos) << want << "\n" << r.Out;
+        // A dry run attaches no line, so a local logon is no warning.
+        EXPECT_EQ(r.Out.find("warning: Baud"), std::string::npos) << r.Out;
+        EXPECT_TRUE(folder.Read("door.sys") == c.Record);
+    }
+}
+
+// A link is never followed to a record; a FIFO, folder or device is named.
+TEST(RecordCheck, ANameThatIsNoFileIsRefusedForWhatItIs)
+{
+    ScratchFolder folder;
+    folder.Write("KELBRANT.CFG", Config);
+    folder.Write("target", ExitInfo(20, 25, 2));
+    ASSERT_EQ(symlink("target", (folder.Path / "EXITINFO.BBS").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder.Path / "DOOR.SYS").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((folder.Path / "folder").c_str(), 0755), 0);
+    const struct {
+        const char* Name;
+        const char* Err;
+    } cases[] = {
+        {"EXITINFO.BBS",
+         "kelbrant-check: EXITINFO.BBS is a symbolic link: kelbrant never follows one to the host's record; name the "
+         "file itself\n"},
+        {"DOOR.SYS", "kelbrant-check: DOOR.SYS is a FIFO, not a record: kelbrant passes it over\n"},
+        {"folder", "kelbrant-check: folder is a folder, not a record: kelbrant passes it over\n"},
+        {"/dev/null", "kelbrant-check: /dev/null is a device, not a record: kelbrant passes it over\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--record", c.Name, "."}, folder.Path);
+        EXPECT_EQ(r.Code, 2);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err, c.Err);
+    }
 }
 
 }  // namespace
