@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "run/RunLog.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
@@ -80,7 +81,8 @@ Examined Examine(FileHandle file, const WwivCaller& caller, std::uint16_t level)
         return e;
     }
     e.Plan = PlanWwivWrite(caller, record.data(), level);
-    e.Which = "record " + Number(static_cast<std::int32_t>(e.Place.Number)) + " \"" + e.Plan.Handle + "\"";
+    e.Which =
+        "record " + Number(static_cast<std::int32_t>(e.Place.Number)) + " \"" + EscapeControls(e.Plan.Handle) + "\"";
     if (e.Plan.Refusal != WwivRefusal::None)
         e.Stop = WwivRefusalText(e.Plan.Refusal, caller, e.Place, e.Plan, size, level);
     else if (!e.Plan.Change)

@@ -366,6 +366,15 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
     }
 }
 
+TEST_F(WwivWrite, AHandleWithControlBytesIsWrittenAndLoggedEscaped)
+{
+    Put(UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"AL\x1b[2JICE", "Alice Caller", 30}}));
+    UseDoorSys(WithLine(HostDoorSys(), 36, "AL\x1b[2JICE"));
+    WriteWwivLevel();
+    EXPECT_EQ(static_cast<std::uint8_t>(Get(UserFile)[2 * 1024 + 584]), 20);
+    EXPECT_EQ(LogText(), "user file: " + UserFile + ": record 2 \"AL\\x1B[2JICE\": level 30 -> 20, written\n");
+}
+
 TEST_F(WwivWrite, ALockHeldThroughoutIsWaitedOutAndThenLeft)
 {
     int holder = open(UserFile.c_str(), O_RDONLY | O_CLOEXEC);
