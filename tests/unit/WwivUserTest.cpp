@@ -337,12 +337,12 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          "not found: @R/config.json gives user records of 512 bytes, not 1024: another layout"},
         {"no user file", [](WwivWrite& t) { unlink(t.UserFile.c_str()); },
          "@U: cannot open it for reading and writing: error 2; nothing written"},
-        {"a read-only user file", [](WwivWrite& t) { chmod(t.UserFile.c_str(), 0444); },
+        {"a read-only user file", [](WwivWrite& t) { ASSERT_EQ(chmod(t.UserFile.c_str(), 0444), 0); },
          "@U: cannot open it for reading and writing: error 13; nothing written"},
         {"a link in the user file's place",
          [](WwivWrite& t) {
-             rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str());
-             symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str());
+             ASSERT_EQ(rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str()), 0);
+             ASSERT_EQ(symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str()), 0);
          },
          "@U: cannot open it for reading and writing: error 40; nothing written"},
     };
