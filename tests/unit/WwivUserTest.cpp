@@ -162,6 +162,8 @@ TEST(JsonMember, FoundAtAnyDepthAndOnlyAsAName)
         {"outside ASCII", "{\"datadir\":\"d\xc3\xa9\"}", false, ""},
         {"an escaped NUL", R"({"datadir":"d\u0000x"})", false, ""},
         {"an escape outside ASCII", R"({"datadir":"d\u00e9"})", false, ""},
+        {"a backslash before a byte outside ASCII", "{\"datadir\":\"d\\\xe9\"}", false, ""},
+        {"a backslash before a letter that is no escape", R"({"datadir":"d\q"})", false, ""},
         {"a string that never ends", R"({"datadir":"data)", false, ""},
         {"a name that never ends", R"({"datad)", false, ""},
     };
