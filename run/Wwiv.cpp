@@ -30,8 +30,10 @@ std::string ErrorText(int code)
     return std::string(LogErrorText(code).View());
 }
 
-int ReadAll(std::string_view path, std::string& text)
+// The file's bytes; tooLarge, with nothing more read, past LargestConfig.
+int ReadAll(std::string_view path, std::string& text, bool& tooLarge)
 {
+    tooLarge = false;
     FileHandle file;
     if (int code = FileOpenRead(path, file))
         return code;
@@ -46,8 +48,8 @@ int ReadAll(std::string_view path, std::string& text)
             break;
         text.append(block, got);
         if (text.size() > LargestConfig) {
-            (void)FileClose(file);
-            return FileErrorShortRead;
+            tooLarge = true;
+            break;
         }
     }
     return FileClose(file);
@@ -131,8 +133,13 @@ bool FindWwivUserFile(std::string_view root, std::string& path, std::string& rea
         base += '/';
     std::string configPath = base + "config.json";
     std::string json;
-    if (int code = ReadAll(configPath, json)) {
+    bool tooLarge = false;
+    if (int code = ReadAll(configPath, json, tooLarge)) {
         reason = configPath + ": " + ErrorText(code);
+        return false;
+    }
+    if (tooLarge) {
+        reason = configPath + " is larger than 1 MiB: not a board's configuration";
         return false;
     }
     std::string data;
