@@ -7,8 +7,10 @@
 //   --line-env NAME            tell the command its line in NAME: the slave's
 //                              path of a pseudo-terminal, "socket:3" for a socket
 //   --line-stdout              the line is the command's standard output
-//   --screen null|pty          standard output when it is not the line: /dev/null
-//                              or a second pseudo-terminal, drained as well
+//   --screen null|pty|pty-apart  standard output when it is not the line: /dev/null
+//                              or a second pseudo-terminal, drained as well; apart:
+//                              by a reader of its own, as an operator's terminal
+//                              is a program beside the caller's client
 //   --copy SRC DST             copy a file before the start (any number of times)
 //   --chdir DIR                the command's working directory
 //   --mode drain|stop|keywait  drain: read all; stop: type S once --stop-after
@@ -50,6 +52,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -64,6 +67,7 @@ struct Options {
     std::string LineEnv;
     bool LineOnStdout = false;
     bool ScreenPty = false;
+    bool ScreenApart = false;  // the screen has a reader of its own
     std::vector<std::pair<std::string, std::string>> Copies;
     std::string Dir;
     Mode RunMode = Mode::Drain;
@@ -219,10 +223,11 @@ Options Parse(int argc, char** argv)
         } else if (a == "--line-stdout") {
             o.LineOnStdout = true;
         } else if (a == "--screen") {
-            std::string v = value("--screen needs null or pty");
-            if (v != "null" && v != "pty")
+            std::string v = value("--screen needs null, pty or pty-apart");
+            if (v != "null" && v != "pty" && v != "pty-apart")
                 Usage("unknown screen");
-            o.ScreenPty = v == "pty";
+            o.ScreenPty = v != "null";
+            o.ScreenApart = v == "pty-apart";
         } else if (a == "--copy") {
             std::string from = value("--copy needs two paths");
             std::string to = value("--copy needs two paths");
@@ -267,7 +272,7 @@ Options Parse(int argc, char** argv)
 // terminal's master whose slave is closed everywhere).
 bool DrainSome(int fd, std::size_t& total, double& last, bool& got, std::size_t most = 1 << 20)
 {
-    static char buffer[1 << 20];
+    static thread_local char buffer[1 << 20];
     got = false;
     for (int rounds = 0; rounds < 64 && most > 0; ++rounds) {
         ssize_t n = read(fd, buffer, std::min(sizeof buffer, most));
@@ -365,9 +370,22 @@ int main(int argc, char** argv)
     int status = 0;
     rusage usage{};
     bool lineOpen = true;
-    bool screenOpen = o.ScreenPty;
+    bool screenOpen = o.ScreenPty && !o.ScreenApart;
     std::size_t lineBytes = 0, screenBytes = 0;
     double lastLine = 0, lastScreen = 0;
+    // The reader apart waits for the screen alone, until its slave is closed
+    // everywhere, which the reaping below does once the command has ended.
+    std::thread screenReader;
+    if (o.ScreenApart)
+        screenReader = std::thread([&] {
+            for (bool open = true; open;) {
+                pollfd fd = {screenPty.Master, POLLIN, 0};
+                if (poll(&fd, 1, -1) < 0 && errno != EINTR)
+                    Fail("poll");
+                bool got = false;
+                open = DrainSome(screenPty.Master, screenBytes, lastScreen, got);
+            }
+        });
     bool keyed = false, timedOut = false;
     double keyAt = 0, nextAt = -1;
     std::size_t bytesAtKey = 0;
@@ -464,6 +482,8 @@ int main(int argc, char** argv)
             lineOpen = screenOpen = false;
         }
     }
+    if (screenReader.joinable())
+        screenReader.join();
     const double end = Now();
 
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

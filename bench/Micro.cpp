@@ -151,31 +151,39 @@ BENCHMARK(SendTextRun)->ArgName("stop_keys")->Arg(0)->Arg(1);
 
 // One block of the local screen, 16 KiB of ANSI text, on its way to the
 // screen's terminal. Arg utf8: as UTF-8 or as the bytes; arg filter: through
-// the screen's filter, or only converted (or copied), for comparison.
+// the screen's filter, or only converted (or copied), for comparison; arg
+// blocks: the same block again and again, or the blocks of a 4 MiB display
+// in turn, whose mix of text and art no branch can learn by heart.
 void ScreenBlock(benchmark::State& state)
 {
+    constexpr std::size_t Block = 16384;
     const bool utf8 = state.range(0) != 0;
     const bool filtered = state.range(1) != 0;
-    const std::string text = AnsiText(16384);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::string out(ScreenFilterRoom(text.size(), true), '\0');
+    const auto blocks = static_cast<std::size_t>(state.range(2));
+    // Made once: the first block of the display is the block that the
+    // single-block runs take.
+    static const std::string text = AnsiText(256 * Block);
+    std::string out(ScreenFilterRoom(Block, true), '\0');
     auto* to = reinterpret_cast<std::uint8_t*>(out.data());
     ScreenFilter filter;
     filter.Utf8 = utf8;
     std::size_t n = 0;
+    std::size_t next = 0;
     for (auto _ : state) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(text.data()) + next * Block;
+        next = next + 1 == blocks ? 0 : next + 1;
         if (filtered)
-            n = ScreenFilterRun(filter, in, text.size(), to);
+            n = ScreenFilterRun(filter, in, Block, to);
         else if (utf8)
-            n = Cp437ToUtf8(in, text.size(), to);
+            n = Cp437ToUtf8(in, Block, to);
         else
-            n = (std::memcpy(to, in, text.size()), text.size());
+            n = (std::memcpy(to, in, Block), Block);
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Block));
 }
-BENCHMARK(ScreenBlock)->ArgNames({"utf8", "filter"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(ScreenBlock)->ArgNames({"utf8", "filter", "blocks"})->ArgsProduct({{0, 1}, {0, 1}, {1, 256}});
 
 void TextToIntMixed(benchmark::State& state)
 {

@@ -124,12 +124,11 @@ struct RunEnds {
                 return static_cast<unsigned>(
                     _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(b)))));
             };
+            // Without a branch on whether a piece has an escape: in art
+            // about every other one has, and no guess would hold.
             for (std::size_t k = 0; k < 64; k += 16) {
-                unsigned escapes = same(base + k, Esc);
-                if (escapes == 0)
-                    continue;
-                unsigned ends =
-                    escapes & (~same(base + k + 1, '[') | (same(base + k + 2, '2') & same(base + k + 3, 'J')));
+                unsigned ends = same(base + k, Esc) &
+                                (~same(base + k + 1, '[') | (same(base + k + 2, '2') & same(base + k + 3, 'J')));
                 bits |= std::uint64_t{ends} << k;
             }
             return bits;
