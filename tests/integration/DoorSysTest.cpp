@@ -746,10 +746,12 @@ TEST(RecordChoice, TwoRecordsThatNameDifferentCallersAreWarnedOf) {
     const char* Named;
     const char* Warning;
   } cases[] = {
-      {nullptr, "warning: DOOR.SYS names another caller, \"Fix Tester\", than the record taken: one of them is not "
-                "this call's"},
-      {"DOOR.SYS", "warning: EXITINFO.BBS names another caller, \"SAM CALLER\", than the record taken: one of them is "
-                   "not this call's"},
+      {nullptr,
+       "warning: DOOR.SYS names another caller, \"Fix Tester\", than the record taken: one of them is not "
+       "this call's"},
+      {"DOOR.SYS",
+       "warning: EXITINFO.BBS names another caller, \"SAM CALLER\", than the record taken: one of them is "
+       "not this call's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Named == nullptr ? "no record named" : c.Named);
