@@ -20,3 +20,24 @@ std::string DoorSysFaultText(DoorSysFault fault, std::size_t line, std::string_v
     }
     return text;
 }
+
+std::string_view FileKindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO";
+    case FileKind::Device:
+        return "a device";
+    case FileKind::Link:
+        return "a symbolic link";
+    case FileKind::Socket:
+        return "a socket";
+    case FileKind::None:
+    case FileKind::Regular:
+    case FileKind::Other:
+        break;
+    }
+    return "not a regular file";
+}

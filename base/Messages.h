@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "records/DoorSys.h"
 
 constexpr std::string_view MessageInvalidPort = "Invalid Comm Port specified!";
@@ -21,6 +22,8 @@ constexpr std::string_view MessageNoLevel = "Unable to find this users security 
 // "Unable to locate " + the display file's full name, then "Program abort!".
 constexpr std::string_view MessageNoDisplay = "Unable to locate ";
 constexpr std::string_view MessageDisplayAbort = "Program abort!";
+// After a key wait that the caller's hang-up ended, below an empty line.
+constexpr std::string_view MessageCarrierLost = "\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature";
 constexpr std::string_view MessageBadMask = " Command Line Error - Program Terminating!";
 // The record's name + this, for a DOOR.SYS that cannot be opened.
 constexpr std::string_view MessageDoorSysNotOpened = " cannot be opened for reading and writing.";
@@ -36,6 +39,9 @@ constexpr std::string_view UsageLines[] = {
     "",
     "  Eg- KELBRANT 1 C:\\KELBRANT\\",
 };
+
+// What a name that is no regular file is: "a folder", "a FIFO", ...
+std::string_view FileKindName(FileKind kind);
 
 // The console line for a DOOR.SYS that cannot be used, naming it as found;
 // "Program ABORT!" follows it.

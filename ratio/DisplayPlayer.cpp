@@ -135,7 +135,7 @@ StepOutcome PlayItems(DisplayReader& reader)
         case DisplayItemKind::Wait:
             WaitForKey(60);
             if (link.CarrierLost)
-                for (std::string_view line : {"", "\xFE Carrier Lost! Aborting \"Wait for ENTER\" feature"})
+                for (std::string_view line : {std::string_view(), MessageCarrierLost})
                     if (StepOutcome shown = ShowConsoleLine(line); Stops(shown))
                         return shown;
             break;

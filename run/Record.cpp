@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "records/Choice.h"
 #include "records/DoorSys.h"
+#include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "run/RunLog.h"
 
@@ -42,27 +43,6 @@ Candidate CandidateOf(FileKind kind)
     return kind == FileKind::None      ? Candidate::Missing
            : kind == FileKind::Regular ? Candidate::File
                                        : Candidate::NotAFile;
-}
-
-std::string_view KindText(FileKind kind)
-{
-    switch (kind) {
-    case FileKind::Folder:
-        return "a folder";
-    case FileKind::Fifo:
-        return "a FIFO";
-    case FileKind::Device:
-        return "a device";
-    case FileKind::Link:
-        return "a symbolic link";
-    case FileKind::Socket:
-        return "a socket";
-    case FileKind::None:
-    case FileKind::Regular:
-    case FileKind::Other:
-        break;
-    }
-    return "not a regular file";
 }
 
 // The caller's name in the record that was not taken, when it can be read.
@@ -121,9 +101,9 @@ bool SameCaller(std::string_view a, std::string_view b)
 void LogOtherDropFiles()
 {
     std::string found;
-    for (std::string_view name : {"DOOR32.SYS", "CHAIN.TXT", "DORINFO1.DEF"}) {
+    for (DropFile kind : CountlessDropFiles) {
         std::int64_t ignored = 0;
-        std::string path = FileResolvePath("", name);
+        std::string path = FileResolvePath("", DropFileName(kind));
         if (FileLook(path, ignored) != FileKind::Regular)
             continue;
         found += found.empty() ? "" : ", ";
@@ -240,10 +220,10 @@ StepOutcome ReadRecord()
                      " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
         if (!lookup.Named) {
             if (lookup.ExitInfo == Candidate::NotAFile)
-                LogWrite(std::string(exitInfo.View()) + " is " + std::string(KindText(exitKind)) +
+                LogWrite(std::string(exitInfo.View()) + " is " + std::string(FileKindName(exitKind)) +
                          ", not a file: passed over");
             if (lookup.DoorSys == Candidate::NotAFile)
-                LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(KindText(doorKind)) +
+                LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
                          ", not a file: passed over");
         }
         if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)

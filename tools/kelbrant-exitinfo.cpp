@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Ending.h"
 #include "platform/Files.h"
+#include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "ratio/FlagMask.h"
 #include "tools/ToolText.h"
@@ -57,26 +59,6 @@ int Fail(const std::string& message)
     return 2;
 }
 
-// The drop files that are not EXITINFO.BBS, by their names or, for DOOR.SYS,
-// by the port line it begins with.
-const char* OtherRecordKind(std::string_view path, const std::vector<std::uint8_t>& data)
-{
-    std::size_t slash = path.rfind('/');
-    std::string base(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    for (const char* kind : {"DOOR32.SYS", "CHAIN.TXT", "DORINFO1.DEF", "DOOR.SYS"})
-        if (base.rfind(kind, 0) == 0)
-            return kind;
-    if (base.rfind("DORINFO", 0) == 0)
-        return "DORINFO1.DEF";
-    if (base.rfind("EXITINFO", 0) != 0 && data.size() >= 5 && std::memcmp(data.data(), "COM", 3) == 0 &&
-        data[3] >= '0' && data[3] <= '9')
-        return "DOOR.SYS";
-    return nullptr;
-}
-
 bool MakeFileName(const char* name, ShortText& path)
 {
     if (std::strlen(name) > ShortTextMax)
@@ -94,9 +76,11 @@ int Show(const char* name)
         return Fail(std::string("cannot ") + (opened ? "read " : "open ") + name + ": " + ErrorText(code));
 
     std::printf("file:          %s, %zu bytes\n", name, total);
-    if (const char* kind = OtherRecordKind(name, data)) {
-        std::printf("This is a %s, not an EXITINFO.BBS, so its fields are not shown here.%s\n", kind,
-                    std::strcmp(kind, "DOOR.SYS") == 0
+    DropFile kind = DropFileKind(name, data.data(), data.size());
+    if (kind != DropFile::ExitInfo) {
+        std::printf("This is a %s, not an EXITINFO.BBS, so its fields are not shown here.%s\n",
+                    std::string(DropFileName(kind)).c_str(),
+                    kind == DropFile::DoorSys
                         ? " kelbrant reads the 52-line DOOR.SYS as the host's record: `kelbrant-check --record "
                           "FILE DIR` shows what a run on it would do."
                         : " It carries no counts of calls and messages: kelbrant cannot decide from it.");
@@ -104,8 +88,8 @@ int Show(const char* name)
     }
     if (total < ExitInfoSize) {
         std::printf(
-            "This file is shorter than the 476-byte record: kelbrant stops with \"Runtime error 100 at"
-            " 0001:0001.\" and leaves it as it is.\n");
+            "This file is shorter than the 476-byte record: kelbrant stops with \"%s\" and leaves it as it is.\n",
+            RuntimeErrorLine(FileErrorShortRead, Location::ExitInfoRead).c_str());
         return 1;
     }
     ExitInfoRecord info;

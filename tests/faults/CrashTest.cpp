@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "records/ExitInfo.h"
-#include "run/End.h"
 #include "run/Record.h"
 #include "base/RunState.h"
 #include "tests/faults/FaultRun.h"
@@ -235,10 +233,12 @@ TEST_F(Crashes, AKillAtARandomMomentOfRepeatedWriteBacksLeavesAWholeRecord)
                 _exit(90);
             ResetFake();
             ClearFaults();
-            EndIfStopped(ReadExitInfo());
+            if (Stops(ReadExitInfo()))
+                _exit(91);
             for (;;) {
                 State.User.SecLevel = State.User.SecLevel == 20 ? 21 : 20;
-                EndIfStopped(WriteExitInfo());
+                if (Stops(WriteExitInfo()))
+                    _exit(92);
             }
         }
         usleep(delay);

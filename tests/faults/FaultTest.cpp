@@ -153,7 +153,23 @@ const char* KindName(FaultKind kind)
     }
 }
 
-class FileFaults : public FaultRun {};
+class FileFaults : public FaultRun {
+protected:
+    // A host's record as the run reads it, written with bytes; the next
+    // write-back goes in place when asked, as in a folder that takes no new file.
+    FileIdentity ReadAsTheRunDoes(const std::string& path, const std::string& bytes, bool inPlace)
+    {
+        WriteAll(path, bytes, 0604);
+        ClearFaults();
+        FileHandle file;
+        FileIdentity identity;
+        EXPECT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
+        EXPECT_EQ(FileClose(file), 0);
+        if (inPlace)
+            ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
+        return identity;
+    }
+};
 
 TEST_F(FileFaults, FaultFreeRunMakesTheCallsThatTheTableCounts)
 {
@@ -255,15 +271,8 @@ TEST_F(FileFaults, TheWholeContentFormLeavesExactlyTheBytesGivenOnEitherPath)
     const std::string path = Folder + "/DOOR.SYS";
     for (const WholeCase& c : cases) {
         SCOPED_TRACE(std::string(c.InPlace ? "in place, " : "new file, ") + std::to_string(c.Size) + " bytes");
-        WriteAll(path, std::string(900, 'o'), 0604);
+        const FileIdentity identity = ReadAsTheRunDoes(path, std::string(900, 'o'), c.InPlace);
         ino_t before = InodeOf(path);
-        ClearFaults();
-        FileHandle file;
-        FileIdentity identity;
-        ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
-        ASSERT_EQ(FileClose(file), 0);
-        if (c.InPlace)
-            ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
         const std::string content(c.Size, 'n');
         ReplaceStep step = ReplaceStep::Create;
         EXPECT_EQ(FileReplaceWhole(MakeText(path), identity, reinterpret_cast<const std::uint8_t*>(content.data()),
@@ -307,15 +316,8 @@ TEST_F(FileFaults, ThePiecesFormPutsEveryRangeInItsPlaceOnEitherPath)
     for (const auto& c : cases)
         for (bool inPlace : {false, true}) {
             SCOPED_TRACE(std::string(c.Claim) + (inPlace ? ", in place" : ", new file"));
-            WriteAll(path, old, 0604);
+            const FileIdentity identity = ReadAsTheRunDoes(path, old, inPlace);
             ino_t before = InodeOf(path);
-            ClearFaults();
-            FileHandle file;
-            FileIdentity identity;
-            ASSERT_EQ(FileOpenRecord(MakeText(path), file, identity), 0);
-            ASSERT_EQ(FileClose(file), 0);
-            if (inPlace)
-                ArmFault({SeamOp::Mkstemp, 1, FaultKind::Error, EACCES});
             std::vector<FilePiece> pieces;
             std::string want;
             for (const Piece& p : c.Pieces) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -245,9 +246,19 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
     }
     if (c.What == Kind::ClosedTerminal && geteuid() == 0) {
       // The superuser opens what its mode refuses, unless it gives that up.
-      s.Program = "/usr/bin/setpriv";
-      s.Args.insert(s.Args.begin(),
-                    {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", KelbrantBinary()});
+      const std::vector<std::string> without = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+      SpawnSetup probe;
+      probe.Program = "/usr/bin/setpriv";
+      probe.Args = without;
+      probe.Args.emplace_back("/bin/true");
+      if (RunKelbrant(probe).Code != 0) {
+        std::printf("skipped: %s (setpriv cannot give up the superuser's access here)\n", c.Claim);
+        for (int fd : {pair[0], pair[1], devNull}) close(fd);
+        continue;
+      }
+      s.Program = probe.Program;
+      s.Args.insert(s.Args.begin(), without.begin(), without.end());
+      s.Args.insert(s.Args.begin() + static_cast<std::ptrdiff_t>(without.size()), KelbrantBinary());
     }
     Child child = Spawn(s);
     const pid_t pid = child.Pid;

@@ -342,7 +342,8 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         {"a link in the user file's place",
          [](WwivWrite& t) {
              rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str());
-             symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str());
+             if (symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str()) != 0)
+                 ADD_FAILURE() << "no link made";
          },
          "@U: cannot open it for reading and writing: error 40; nothing written"},
     };

@@ -10,6 +10,7 @@
 #include "base/RunState.h"
 #include "config/Configuration.h"
 #include "records/DoorSys.h"
+#include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "run/RunLog.h"
 #include "platform/Files.h"
@@ -20,55 +21,6 @@
 #include "tools/ToolText.h"
 
 namespace {
-
-std::string BaseName(std::string_view path)
-{
-    std::size_t slash = path.rfind('/');
-    std::string base(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return base;
-}
-
-// A record is DOOR.SYS when its name says so or it begins as one does.
-bool LooksLikeDoorSys(const std::string& base, const std::uint8_t* data, std::size_t size)
-{
-    if (base.rfind("DOOR.SYS", 0) == 0)
-        return true;
-    if (base.rfind("EXITINFO", 0) == 0)
-        return false;
-    return size >= 5 && std::memcmp(data, "COM", 3) == 0 && data[3] >= '0' && data[3] <= '9';
-}
-
-// The drop files that hosts write beside the records, which carry no counts.
-const char* OtherDropFile(const std::string& base)
-{
-    for (const char* kind : {"DOOR32.SYS", "CHAIN.TXT", "DORINFO"})
-        if (base.rfind(kind, 0) == 0)
-            return std::strcmp(kind, "DORINFO") == 0 ? "DORINFO1.DEF" : kind;
-    return nullptr;
-}
-
-const char* KindName(FileKind kind)
-{
-    switch (kind) {
-    case FileKind::Folder:
-        return "a folder";
-    case FileKind::Fifo:
-        return "a FIFO";
-    case FileKind::Device:
-        return "a device";
-    case FileKind::Socket:
-        return "a socket";
-    case FileKind::None:
-    case FileKind::Regular:
-    case FileKind::Link:
-    case FileKind::Other:
-        break;
-    }
-    return "not a regular file";
-}
 
 // The flags as the letters of DOOR.SYS's flag line.
 std::string Letters(const std::uint8_t flags[4])
@@ -125,7 +77,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     }
     if (kind != FileKind::Regular && kind != FileKind::None) {
         std::fprintf(stderr, "kelbrant-check: %s is %s, not a record: kelbrant passes it over\n", named.c_str(),
-                     KindName(kind));
+                     std::string(FileKindName(kind)).c_str());
         return 2;
     }
     FileHandle handle;
@@ -138,9 +90,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::uint8_t head[ExitInfoSize];
     std::size_t headSize = 0;
     std::size_t size = 0;
-    std::string base = BaseName(file);
-    bool doorSys = false;
-    const char* other = OtherDropFile(base);
+    DropFile dropFile = DropFile::ExitInfo;
     DoorSysRecord& record = State.DoorSys;
     DoorSysBegin(record);
     for (bool first = true;; first = false) {
@@ -151,7 +101,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
             return 2;
         }
         if (first)
-            doorSys = other == nullptr && LooksLikeDoorSys(base, block, got);
+            dropFile = DropFileKind(file, block, got);
+        bool doorSys = dropFile == DropFile::DoorSys;
         if (got == 0)
             break;
         size += got;
@@ -163,20 +114,19 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     }
     FileClose(handle);
 
+    bool doorSys = dropFile == DropFile::DoorSys;
+    bool countless = !doorSys && dropFile != DropFile::ExitInfo;
+    std::string kindName(DropFileName(dropFile));
     UserRecord& user = State.User;
     RecordLook look;
     look.DoorSys = doorSys;
     look.Size = size;
-    std::printf("record:         %s (%s, %zu bytes)\n", named.c_str(),
-                other != nullptr ? other
-                : doorSys        ? "DOOR.SYS"
-                                 : "EXITINFO.BBS",
-                size);
-    if (other != nullptr) {
+    std::printf("record:         %s (%s, %zu bytes)\n", named.c_str(), kindName.c_str(), size);
+    if (countless) {
         std::printf(
             "A %s carries no counts of calls and messages: kelbrant cannot decide from it. It needs the "
             "host to write EXITINFO.BBS or the 52-line DOOR.SYS.\n",
-            other);
+            kindName.c_str());
         return WouldStop(std::vector<std::string>{std::string(MessageNoExitInfo)});
     }
     if (doorSys) {
@@ -220,8 +170,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read)) {
         int code = WouldStop(read);
         // The console does not say which level it looked for.
-        if (read.Kind == OutcomeKind::Message && read.Lines.size() == 2 &&
-            read.Lines[0].rfind("Unable to find this users security level", 0) == 0)
+        if (read.Kind == OutcomeKind::Message && read.Lines.size() == 2 && read.Lines[0] == MessageNoLevel)
             std::printf("(%s has no line for level %u)\n", Printable(config).c_str(),
                         static_cast<unsigned>(user.SecLevel));
         return code;

@@ -79,11 +79,13 @@ TEST(DoorWrapper, RunsOnlyTheProgramBesideItHoweverItIsStarted)
     };
     Board board;
     const std::string bin = board.Bin.string();
+    fs::create_symlink(board.Bin / "kelbrant-door", board.Node / "door");
     const Case cases[] = {
         {"from its own folder", "opt/bin", "./kelbrant-door", {"../../node1", "../files"}},
         {"by a relative path", "opt", "bin/kelbrant-door", {"../node1", "files"}},
         {"from the node folder", "node1", "../opt/bin/kelbrant-door", {".", "../opt/files"}},
         {"by its full path", "node1", bin + "/kelbrant-door", {board.Node.string(), board.Files.string()}},
+        {"through a link in the node folder", "node1", "./door", {".", "../opt/files"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -172,6 +174,7 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"nowhere", "opt/files"}, "kelbrant-door: the node folder nowhere does not exist\n"},
         {{"plain", "opt/files"}, "kelbrant-door: the node folder plain is not a folder\n"},
         {{"node1", "gone"}, "kelbrant-door: the files folder gone does not exist\n"},
+        {{"node1", "plain"}, "kelbrant-door: the files folder plain is not a folder\n"},
         {{"--wwiv", "wwiv", "node1", "opt/files"}, "kelbrant-door: the WWIV folder wwiv does not exist\n"},
         {{"--port", "5", "node1", "opt/files"},
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"5\"\n"},
