@@ -20,7 +20,7 @@
 #include "base/RunState.h"
 #include "run/End.h"
 #include "link/Link.h"
-#include "platform/linux/ScreenFilter.h"
+#include "platform/linux/screen/ScreenFilter.h"
 #include "ratio/DisplayPlayer.h"
 #include "tests/fakes/FakeDriver.h"
 #include "text/TextUtil.h"

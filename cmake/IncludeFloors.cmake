@@ -10,12 +10,16 @@ set(floors
   "records"
   "platform"
   "base platform/linux"
+  "platform/linux/files"
+  "platform/linux/screen"
+  "platform/linux/line"
+  "platform/linux/driver"
   "link"
   "ratio"
   "config"
   "run"
   "tests/fakes"
-  "tools tests/unit tests/faults tests/integration fuzz bench"
+  "tools tests/unit tests/faults tests/integration tests/linux fuzz bench"
   "main")
 # No arrow runs up the house.
 set(allowed "")

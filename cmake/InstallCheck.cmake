@@ -8,6 +8,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(file bin/kelbrant bin/kelbrant-door share/kelbrant/examples/hosts/synchronet/install-xtrn.ini
+             share/kelbrant/examples/hosts/wwiv/chains.json
              share/kelbrant/examples/KELBRANT.CFG)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/FaultSeam.h"
+#include "platform/linux/files/FaultSeam.h"
 
 std::size_t FuzzReadCap = 0;
 

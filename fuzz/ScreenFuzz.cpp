@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/FuzzInput.h"
-#include "platform/linux/ScreenFilter.h"
+#include "platform/linux/screen/ScreenFilter.h"
 
 static std::string Filter(ScreenFilter& filter, std::string_view in)
 {

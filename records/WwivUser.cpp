@@ -124,8 +124,13 @@ bool JsonString(std::string_view json, std::size_t& pos, std::string& value, boo
                 value += static_cast<char>(code);
             break;
         }
+        case '"':
+        case '\\':
+        case '/':
+            value += e;
+            break;
         default:
-            value += e;  // \" \\ \/ and the like stand for themselves
+            plain = false;  // no escape of JSON's
             break;
         }
     }

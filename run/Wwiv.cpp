@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "run/RunLog.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
@@ -29,8 +30,10 @@ std::string ErrorText(int code)
     return std::string(LogErrorText(code).View());
 }
 
-int ReadAll(std::string_view path, std::string& text)
+// The file's bytes; tooLarge, with nothing more read, past LargestConfig.
+int ReadAll(std::string_view path, std::string& text, bool& tooLarge)
 {
+    tooLarge = false;
     FileHandle file;
     if (int code = FileOpenRead(path, file))
         return code;
@@ -45,11 +48,48 @@ int ReadAll(std::string_view path, std::string& text)
             break;
         text.append(block, got);
         if (text.size() > LargestConfig) {
-            (void)FileClose(file);
-            return FileErrorShortRead;
+            tooLarge = true;
+            break;
         }
     }
     return FileClose(file);
+}
+
+// The caller's record found and checked: the place and the plan, or the
+// words for why nothing is written (empty when the write may go ahead).
+struct Examined {
+    std::string Stop;
+    std::string Which;  // record 2 "ALICE CALLER"
+    WwivPlace Place;
+    WwivPlan Plan;
+};
+
+Examined Examine(FileHandle file, const WwivCaller& caller, std::uint16_t level)
+{
+    Examined e;
+    std::uint64_t size = 0;
+    if (int code = FileSize(file, size)) {
+        e.Stop = "cannot read its size: " + ErrorText(code);
+        return e;
+    }
+    e.Place = PlaceWwivRecord(caller, size);
+    if (e.Place.Refusal != WwivRefusal::None) {
+        e.Stop = WwivRefusalText(e.Place.Refusal, caller, e.Place, e.Plan, size, level);
+        return e;
+    }
+    std::vector<std::uint8_t> record(WwivRecordSize);
+    if (int code = FileReadAt(file, e.Place.Offset, record.data(), record.size())) {
+        e.Stop = "cannot read record " + Number(static_cast<std::int32_t>(e.Place.Number)) + ": " + ErrorText(code);
+        return e;
+    }
+    e.Plan = PlanWwivWrite(caller, record.data(), level);
+    e.Which =
+        "record " + Number(static_cast<std::int32_t>(e.Place.Number)) + " \"" + EscapeControls(e.Plan.Handle) + "\"";
+    if (e.Plan.Refusal != WwivRefusal::None)
+        e.Stop = WwivRefusalText(e.Plan.Refusal, caller, e.Place, e.Plan, size, level);
+    else if (!e.Plan.Change)
+        e.Stop = e.Which + " holds level " + Number(e.Plan.From) + " already";
+    return e;
 }
 
 // The record's change, made under the host's lock: what the log says of it.
@@ -69,32 +109,19 @@ std::string ChangeRecord(FileHandle file, const std::string& path, const WwivCal
     }
     // Size, check and write all happen under the lock, so that the host
     // neither moves nor rewrites the record between them.
-    std::uint64_t size = 0;
-    if (int code = FileSize(file, size))
-        return head + "cannot read its size: " + ErrorText(code) + "; nothing written";
-    WwivPlace place = PlaceWwivRecord(caller, size);
-    WwivPlan plan;
-    if (place.Refusal != WwivRefusal::None)
-        return head + "nothing written: " + WwivRefusalText(place.Refusal, caller, place, plan, size, level);
-    std::vector<std::uint8_t> record(WwivRecordSize);
-    if (int code = FileReadAt(file, place.Offset, record.data(), record.size()))
-        return head + "cannot read record " + Number(static_cast<std::int32_t>(place.Number)) + ": " + ErrorText(code) +
-               "; nothing written";
-    plan = PlanWwivWrite(caller, record.data(), level);
-    std::string which = "record " + Number(static_cast<std::int32_t>(place.Number)) + " \"" + plan.Handle + "\"";
-    if (plan.Refusal != WwivRefusal::None)
-        return head + "nothing written: " + WwivRefusalText(plan.Refusal, caller, place, plan, size, level);
-    if (!plan.Change)
-        return head + which + " holds level " + Number(plan.From) + " already; nothing written";
-    if (int code = FileWriteAt(file, place.Offset + WwivLevelOffset, &plan.To, 1))
-        return head + which + ": cannot write the level: " + ErrorText(code);
+    Examined e = Examine(file, caller, level);
+    if (!e.Stop.empty())
+        return head + "nothing written: " + e.Stop;
+    const WwivPlan& plan = e.Plan;
+    if (int code = FileWriteAt(file, e.Place.Offset + WwivLevelOffset, &plan.To, 1))
+        return head + e.Which + ": cannot write the level: " + ErrorText(code);
     if (int code = FileFlush(file))
-        return head + which + ": level " + Number(plan.From) + " -> " + Number(plan.To) +
+        return head + e.Which + ": level " + Number(plan.From) + " -> " + Number(plan.To) +
                " written, but not flushed to disk: " + ErrorText(code);
     // The host waits on this lock for its own reads: let go before the log
     // line is written.
     (void)FileUnlock(file);
-    return head + which + ": level " + Number(plan.From) + " -> " + Number(plan.To) + ", written";
+    return head + e.Which + ": level " + Number(plan.From) + " -> " + Number(plan.To) + ", written";
 }
 
 }  // namespace
@@ -106,8 +133,13 @@ bool FindWwivUserFile(std::string_view root, std::string& path, std::string& rea
         base += '/';
     std::string configPath = base + "config.json";
     std::string json;
-    if (int code = ReadAll(configPath, json)) {
+    bool tooLarge = false;
+    if (int code = ReadAll(configPath, json, tooLarge)) {
         reason = configPath + ": " + ErrorText(code);
+        return false;
+    }
+    if (tooLarge) {
+        reason = configPath + " is larger than 1 MiB: not a board's configuration";
         return false;
     }
     std::string data;
@@ -175,4 +207,26 @@ void WriteWwivLevel()
     if (int code = FileClose(file))
         line += "; closing it failed: " + ErrorText(code);
     LogWrite(line);
+}
+
+std::string WwivDryRun(const std::string& root, bool doorSys, bool actionIsLevel, const DoorSysRecord& record,
+                       std::uint16_t level)
+{
+    std::string refusal = WwivRunRefusal(doorSys, actionIsLevel);
+    if (!refusal.empty())
+        return "nothing would be written: " + refusal;
+    std::string path;
+    std::string reason;
+    if (!FindWwivUserFile(root, path, reason))
+        return "not found: " + reason;
+    FileHandle file;
+    if (int code = FileOpenRead(path, file))
+        return path + ": cannot open it: " + ErrorText(code);
+    Examined e = Examine(file, WwivCallerOf(record), level);
+    (void)FileClose(file);
+    if (!e.Stop.empty())
+        return path + ": nothing would be written: " + e.Stop;
+    return path + ": " + e.Which + ", level " + Number(e.Plan.From) + " -> " + Number(e.Plan.To) + " (byte " +
+           Number(static_cast<std::int32_t>(e.Place.Offset + WwivLevelOffset)) +
+           "), written once the display file is open";
 }

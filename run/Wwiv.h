@@ -38,3 +38,8 @@ std::string WwivRunRefusal(bool doorSys, bool actionIsLevel);
 // The write of the decided level, for the run: logs what it did, or why it
 // did nothing. Does nothing when KELBRANT_WWIV is not set.
 void WriteWwivLevel();
+
+// What the write would do to the user file of the board at root, for a dry
+// run: read only, no lock taken, in the words of the log.
+std::string WwivDryRun(const std::string& root, bool doorSys, bool actionIsLevel, const DoorSysRecord& record,
+                       std::uint16_t level);

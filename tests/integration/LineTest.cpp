@@ -147,6 +147,30 @@ TEST(PtyLine, OneRunOverTheRatioShowsTheBadFileAndWritesLevel15) {
   EXPECT_TRUE(RecordAfter(call.Set) == BadRecord);
 }
 
+// A pseudo-terminal has no modem lines to ask: that is decided once, when
+// the line is opened, and the log says so once; the carrier is then known
+// from reads and writes, and a hang-up is seen all the same.
+TEST(PtyLine, ModemLinesThatCannotBeAskedAreUnavailableOnceForTheRun) {
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "first\r\n\x01\x01\x01gone\r\n\x1a"}});
+  Pty pty = OpenPty();
+  SpawnSetup s = PtyRun(scene, pty);
+  const std::string log = scene.Dir.Path + "/door.log";
+  s.Env.emplace_back("KELBRANT_LOG", log);
+  Live l = Start(s, pty.Master);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, "first\r\n"); }));
+  HangUp(l, pty.Master);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_EQ(o.Code, 0);
+  const std::string text = ReadFile(log);
+  const std::string said =
+      "FOSSIL_COM1=" + pty.Path + ": modem lines unavailable, the carrier is known from reads and writes";
+  std::size_t times = 0;
+  for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << text;
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  ClosePty(pty);
+}
+
 // The rest of the file is long enough to go out in blocks of its own, so
 // the time measured is the wait's and not that of the run's end.
 TEST(PtyLine, KeyTypedDuringAWaitEndsItAtOnce) {

@@ -194,4 +194,21 @@ TEST(WwivHost, TheHostsKillDuringTheDisplayFindsTheLevelWritten) {
   EXPECT_EQ(ReadFile(board.DoorSys), HostDoorSys()) << "the drop file is written back at the end only";
 }
 
+TEST(WwivHost, AHangUpDuringTheDisplayEndsTheRunWithTheUserFileAndLine15Written) {
+  // In launch mode none the host waits for the door: the program sees the
+  // carrier drop, ends by itself and writes door.sys back as well.
+  Board board("30 2 50 20\r\n", "WAITING\x01 DONE\r\n\x1a");
+  Pty pty = OpenPty();
+  ASSERT_GE(pty.Master, 0);
+  Child child = Spawn(board.Setup(pty.Path));
+  std::string got;
+  ASSERT_TRUE(ReadFdUntil(pty.Master, got, "WAITING", 10000)) << got;
+  ClosePty(pty);
+  Outcome out = Finish(child);
+  EXPECT_TRUE(out.Exited && out.Code == 0) << out.Stderr;
+  EXPECT_EQ(static_cast<unsigned char>(ReadFile(board.UserFile)[CallersLevel]), 20);
+  EXPECT_EQ(ReadFile(board.DoorSys), WithLine(HostDoorSys(), 15, "20"));
+  EXPECT_NE(ReadFile(board.Log).find("outcome carrier lost, written back"), std::string::npos) << ReadFile(board.Log);
+}
+
 }  // namespace

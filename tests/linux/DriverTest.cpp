@@ -25,7 +25,7 @@
 #include "link/Link.h"
 #include "platform/Clock.h"
 #include "platform/Fossil.h"
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
 #include "tests/linux/FakeTime.h"
 
@@ -39,12 +39,12 @@ protected:
     {
         DriverForget();
         FakeTimeReset();
-        DriverRules = Rules{};
         State = RunState{};
         // The test's own standard descriptors are neither screen nor keyboard.
-        LocalScreen.Ready = true;
-        LocalScreen.Enabled = false;
-        LocalKeyboard.Ready = true;
+        Driver& d = DriverRecord();
+        d.LocalScreen.Ready = true;
+        d.LocalScreen.Enabled = false;
+        d.LocalKeyboard.Ready = true;
     }
 
     void TearDown() override
@@ -275,10 +275,10 @@ std::size_t DoorQueue(int caller, bool tcp)
 {
     int queued = 0;
     if (tcp)
-        ioctl(Lines[0].OutFd, TIOCOUTQ, &queued);
+        ioctl(DriverRecord().Lines[0].OutFd, TIOCOUTQ, &queued);
     else
         ioctl(caller, FIONREAD, &queued);
-    return Lines[0].OutLength + static_cast<std::size_t>(queued);
+    return DriverRecord().Lines[0].OutLength + static_cast<std::size_t>(queued);
 }
 
 // The door's queue follows what the caller takes: a slow caller who stops

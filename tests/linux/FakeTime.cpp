@@ -1,6 +1,6 @@
 #include "tests/linux/FakeTime.h"
 
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Time.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/LineCharset.h"
+#include "platform/linux/line/LineCharset.h"
 #include "text/Cp437.h"
 
 TEST(LineCharset, TheSettingNamesOneOfTheTwoFormsOrFailsTheLine)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/screen/ScreenCharset.h"
 
 namespace {
 

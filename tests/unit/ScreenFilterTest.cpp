@@ -5,7 +5,7 @@
 
 using namespace std::string_literals;
 
-#include "platform/linux/ScreenFilter.h"
+#include "platform/linux/screen/ScreenFilter.h"
 #include "text/Cp437.h"
 
 namespace {

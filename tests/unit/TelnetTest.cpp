@@ -4,7 +4,7 @@
 
 using namespace std::string_literals;
 
-#include "platform/linux/Telnet.h"
+#include "platform/linux/line/Telnet.h"
 
 namespace {
 

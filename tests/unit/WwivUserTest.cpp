@@ -162,6 +162,8 @@ TEST(JsonMember, FoundAtAnyDepthAndOnlyAsAName)
         {"outside ASCII", "{\"datadir\":\"d\xc3\xa9\"}", false, ""},
         {"an escaped NUL", R"({"datadir":"d\u0000x"})", false, ""},
         {"an escape outside ASCII", R"({"datadir":"d\u00e9"})", false, ""},
+        {"a backslash before a byte outside ASCII", "{\"datadir\":\"d\\\xe9\"}", false, ""},
+        {"a backslash before a letter that is no escape", R"({"datadir":"d\q"})", false, ""},
         {"a string that never ends", R"({"datadir":"data)", false, ""},
         {"a name that never ends", R"({"datad)", false, ""},
     };
@@ -322,7 +324,7 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         {"a level beyond the byte", [](WwivWrite&) { State.User.SecLevel = 256; },
          "@U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
         {"the level it holds", [](WwivWrite&) { State.User.SecLevel = 30; },
-         "@U: record 2 \"ALICE CALLER\" holds level 30 already; nothing written"},
+         "@U: nothing written: record 2 \"ALICE CALLER\" holds level 30 already"},
         {"a flag action", [](WwivWrite&) { State.Entry.ActionIsLevel = false; },
          "nothing written: a flag action: the four flag sets have no place in WWIV's record (its access words open "
          "boards and directories, which the sysop sets for each of them)"},
@@ -332,18 +334,20 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          "not found: @R/config.json: error 2"},
         {"a config.json without the data folder", [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"config\":{}}"); },
          "not found: @R/config.json names no data folder (\"datadir\")"},
+        {"a config.json of more than 1 MiB",
+         [](WwivWrite& t) { Put(t.Dir / "config.json", wwivboard::Config("data", std::string(1 << 20, ' '))); },
+         "not found: @R/config.json is larger than 1 MiB: not a board's configuration"},
         {"records of another length",
          [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"datadir\":\"data\",\"userreclen\":512}"); },
          "not found: @R/config.json gives user records of 512 bytes, not 1024: another layout"},
         {"no user file", [](WwivWrite& t) { unlink(t.UserFile.c_str()); },
          "@U: cannot open it for reading and writing: error 2; nothing written"},
-        {"a read-only user file", [](WwivWrite& t) { chmod(t.UserFile.c_str(), 0444); },
+        {"a read-only user file", [](WwivWrite& t) { ASSERT_EQ(chmod(t.UserFile.c_str(), 0444), 0); },
          "@U: cannot open it for reading and writing: error 13; nothing written"},
         {"a link in the user file's place",
          [](WwivWrite& t) {
-             rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str());
-             if (symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str()) != 0)
-                 ADD_FAILURE() << "no link made";
+             ASSERT_EQ(rename(t.UserFile.c_str(), (t.Dir / "elsewhere.lst").c_str()), 0);
+             ASSERT_EQ(symlink((t.Dir / "elsewhere.lst").c_str(), t.UserFile.c_str()), 0);
          },
          "@U: cannot open it for reading and writing: error 40; nothing written"},
     };
@@ -365,6 +369,15 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         unlink((Dir / "elsewhere.lst").c_str());
         unlink(UserFile.c_str());
     }
+}
+
+TEST_F(WwivWrite, AHandleWithControlBytesIsWrittenAndLoggedEscaped)
+{
+    Put(UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"AL\x1b[2JICE", "Alice Caller", 30}}));
+    UseDoorSys(WithLine(HostDoorSys(), 36, "AL\x1b[2JICE"));
+    WriteWwivLevel();
+    EXPECT_EQ(static_cast<std::uint8_t>(Get(UserFile)[2 * 1024 + 584]), 20);
+    EXPECT_EQ(LogText(), "user file: " + UserFile + ": record 2 \"AL\\x1B[2JICE\": level 30 -> 20, written\n");
 }
 
 TEST_F(WwivWrite, ALockHeldThroughoutIsWaitedOutAndThenLeft)

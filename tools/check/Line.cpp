@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/Driver.h"
-#include "platform/linux/LineSetting.h"
-#include "platform/linux/Terminals.h"
+#include "platform/linux/line/LineCheck.h"
+#include "platform/linux/files/LineSetting.h"
 #include "tools/check/LineAdvice.h"
 
 namespace {
@@ -43,34 +42,24 @@ const char* Refusal(const LineSetting& setting)
 
 int CheckLine(const char* value)
 {
-    Line& line = Lines[0];
-    line.Setting = ParseLineSetting(value, 0);
-    errno = 0;
-    bool opened = LineOpen(line, 0);
-    int error = errno;
-    TerminalsRestore();
+    const LineSetting setting = ParseLineSetting(value, 0);
+    const LineFacts line = DriverLineFacts(setting);
     std::printf("line: %s\n", value);
-    if (!opened) {
-        std::printf("opens: no: %s\n", error != 0 ? std::strerror(error) : Refusal(line.Setting));
+    if (!line.Opens) {
+        std::printf("opens: no: %s\n", line.Error != 0 ? std::strerror(line.Error) : Refusal(setting));
         for (const std::string& advice : LineAdvice(value))
             std::printf("%s\n", advice.c_str());
         return 1;
     }
-    const bool socket = line.Setting.Kind == LineSettingKind::Socket || line.Setting.Kind == LineSettingKind::Telnet ||
-                        line.Setting.Kind == LineSettingKind::Tcp || line.Setting.Kind == LineSettingKind::Unix;
-    const bool none = line.Setting.Kind == LineSettingKind::None;
-    const bool carrier = !none && line.Ops->CarrierHolds(line);
     std::printf("opens: yes\n");
-    std::printf("kind: %s%s\n", line.Ops->Name,
-                line.Telnet  ? " (telnet)"
-                : line.Owned ? " (connected by kelbrant)"
-                             : "");
+    std::printf("kind: %s%s\n", line.Kind,
+                line.Telnet      ? " (telnet)"
+                : line.Connected ? " (connected by kelbrant)"
+                                 : "");
     std::printf("terminal: %s\n", YesNo(line.Terminal));
-    std::printf("socket: %s\n", YesNo(socket));
-    std::printf("carrier: %s%s\n", carrier ? "present" : "absent", line.ModemLines ? " (DCD)" : "");
-    std::printf("standard input: %s\n", YesNo(LineUsesDescriptor(line.Setting, 0)));
-    std::printf("standard output: %s\n", YesNo(LineUsesDescriptor(line.Setting, 1)));
-    line.Carrier = false;  // nothing is read off or drained
-    LineClose(line);
+    std::printf("socket: %s\n", YesNo(line.Socket));
+    std::printf("carrier: %s%s\n", line.Carrier ? "present" : "absent", line.ModemLines ? " (DCD)" : "");
+    std::printf("standard input: %s\n", YesNo(LineUsesDescriptor(setting, 0)));
+    std::printf("standard output: %s\n", YesNo(LineUsesDescriptor(setting, 1)));
     return 0;
 }

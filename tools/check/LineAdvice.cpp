@@ -5,7 +5,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 
 namespace {
 

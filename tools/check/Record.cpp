@@ -13,7 +13,9 @@
 #include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "run/RunLog.h"
+#include "run/Wwiv.h"
 #include "platform/Files.h"
+#include "platform/Host.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"
@@ -235,6 +237,11 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     }
     if (seen.empty())
         std::printf("macros:         none\n");
+    // Under WWIV the run writes the level into the host's user file once the
+    // display file is open.
+    if (std::string wwiv = HostWwivRoot(); !wwiv.empty())
+        std::printf("user file:      %s\n",
+                    Printable(WwivDryRun(wwiv, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
     std::printf("\nThe run would end normally (exit 0) and write the record back.\n");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/WwivBoard.h"
 #include "tools/tests/ToolRunner.h"
 
 namespace {
@@ -213,6 +214,57 @@ TEST(RecordCheck, ARecordThatCannotBeReadIsExitTwoWithTheReason)
     RunResult r = RunTool(KELBRANT_CHECK, {"--record", "EXITINFO.BBS", "."}, folder.Path);
     EXPECT_EQ(r.Code, 2);
     EXPECT_EQ(r.Err, "kelbrant-check: cannot open EXITINFO.BBS: no such file or directory\n");
+}
+
+TEST(RecordCheck, UnderWwivTheRecordOfTheUserFileAndItsChangeAreShown)
+{
+    const struct {
+        const char* Claim;
+        const char* Config;
+        std::vector<wwivboard::User> Users;
+        const char* Shows;
+    } cases[] = {
+        {"the caller's record", "30 2 50 20\n", wwivboard::Users(),
+         "user file:      @/data/user.lst: record 2 \"ALICE CALLER\", level 30 -> 20 (byte 2632), written once the "
+         "display file is open\n"},
+        {"another caller there",
+         "30 2 50 20\n",
+         {{"SYSOP", "", 255}, {"BOB", "Bob", 30}},
+         "user file:      @/data/user.lst: nothing would be written: record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE "
+         "CALLER\"\n"},
+        {"a flag action", "30 2 AX??????? A-???????\n", wwivboard::Users(),
+         "user file:      nothing would be written: a flag action: the four flag sets have no place in WWIV's "
+         "record"},
+    };
+    std::ifstream in(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys", std::ios::binary);
+    std::string doorSys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(doorSys.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        ScratchFolder folder;
+        std::filesystem::create_directory(folder.Path / "data");
+        folder.Write("config.json", wwivboard::Config("data"));
+        std::string users = wwivboard::UserFile(c.Users);
+        folder.Write("data/user.lst", users);
+        folder.Write("door.sys", doorSys);
+        folder.Write("KELBRANT.CFG", c.Config);
+        folder.Write("RatioBad.ans", "shown\x1a");
+        std::string root = folder.Path.string();
+        RunResult r =
+            RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, folder.Path, {{"KELBRANT_WWIV", root.c_str()}});
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        std::string shows = c.Shows;
+        if (shows.find('@') != std::string::npos)
+            shows.replace(shows.find('@'), 1, root);
+        EXPECT_NE(r.Out.find(shows), std::string::npos) << r.Out;
+        EXPECT_TRUE(folder.Read("data/user.lst") == users) << "a dry run writes nothing";
+    }
+    ScratchFolder plain;
+    plain.Write("door.sys", doorSys);
+    plain.Write("KELBRANT.CFG", "30 2 50 20\n");
+    plain.Write("RatioBad.ans", "shown\x1a");
+    RunResult r = RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, plain.Path);
+    EXPECT_EQ(r.Out.find("user file:"), std::string::npos) << "without the board's root, nothing of it";
 }
 
 std::string HostFile(const std::string& path)

@@ -1,4 +1,4 @@
-#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/screen/ScreenCharset.h"
 
 #include <clocale>
 #include <cstdlib>

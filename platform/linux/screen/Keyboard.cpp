@@ -4,16 +4,12 @@
 
 #include <unistd.h>
 
-#include "platform/Fossil.h"
-#include "platform/linux/Driver.h"
+#include "platform/linux/screen/Screen.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/Terminals.h"
+#include "platform/linux/files/Terminals.h"
 
-Keyboard LocalKeyboard;
-
-void SetUpKeyboard(const Line& line)
+void SetUpKeyboard(Keyboard& k, int lineIn, const LineSetting& setting)
 {
-    Keyboard& k = LocalKeyboard;
     if (k.Ready)
         return;
     k.Ready = true;
@@ -21,8 +17,8 @@ void SetUpKeyboard(const Line& line)
     // a pipe or a file must never look like a waiting key. Nor is the
     // caller's line, also when a host hands it over as a path and as
     // standard input both: its settings are the line's to restore.
-    if (line.InFd == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || LineUsesDescriptor(line.Setting, 0) ||
-        (line.InFd >= 0 && SameFile(0, line.InFd)))
+    if (lineIn == 0 || !isatty(0) || tcgetpgrp(0) != getpgrp() || LineUsesDescriptor(setting, 0) ||
+        (lineIn >= 0 && SameFile(0, lineIn)))
         return;
     termios saved{};
     if (tcgetattr(0, &saved) != 0)
@@ -41,17 +37,9 @@ void SetUpKeyboard(const Line& line)
         k.Fd = 0;
 }
 
-std::uint16_t FossilKeyPeek()
+void KeyboardFlush(Keyboard& k)
 {
-    InputLooked = true;
-    if (!LocalKeyboard.Waiting && LocalKeyboard.Fd >= 0 && LookIsDue())
-        LookAtKeyboard();
-    return LocalKeyboard.Waiting ? 0 : FossilNothing;
-}
-
-void FossilKeyboardFlush()
-{
-    if (LocalKeyboard.Fd >= 0)
-        tcflush(LocalKeyboard.Fd, TCIFLUSH);
-    LocalKeyboard.Waiting = false;
+    if (k.Fd >= 0)
+        tcflush(k.Fd, TCIFLUSH);
+    k.Waiting = false;
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/Terminals.h"
+#include "platform/linux/files/Terminals.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/Connect.h"
+#include "platform/linux/line/Connect.h"
 
 #include <cstring>
 #include <netdb.h>

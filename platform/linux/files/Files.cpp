@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/FaultSeam.h"
+#include "platform/linux/files/FaultSeam.h"
 #include "platform/linux/Internal.h"
 
 volatile std::sig_atomic_t RecordReplaced = 0;

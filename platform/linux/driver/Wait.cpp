@@ -10,51 +10,43 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/Time.h"
-
-namespace {
-long LastLookUs = 0;
-
-void NoteLook()
-{
-    LastLookUs = TimeNowUs();
-}
-}  // namespace
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 
 long ElapsedMs(long startUs)
 {
     return (TimeNowUs() - startUs) / 1000;
 }
 
-bool LookIsDue()
+bool LookIsDue(const Driver& d)
 {
-    return ElapsedMs(LastLookUs) >= LookMs;
+    return ElapsedMs(d.LastLookUs) >= LookMs;
 }
 
-void LookAtKeyboard()
+void LookAtKeyboard(Keyboard& keyboard)
 {
-    pollfd fd = {LocalKeyboard.Fd, POLLIN, 0};
+    pollfd fd = {keyboard.Fd, POLLIN, 0};
     if (TimePoll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0)
-        LocalKeyboard.Waiting = true;
+        keyboard.Waiting = true;
 }
 
 // The caller is gone: the line's carrier, which it had, is lost, or the
 // host has hung up.
-bool CallerGone()
+bool CallerGone(const Driver& d)
 {
     if (HangupPending)
         return true;
-    const Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    const Line* line = d.ActivePort >= 0 ? &d.Lines[d.ActivePort] : nullptr;
     return line != nullptr && line->WasConnected && !line->Carrier;
 }
 
-LocalWait WaitForLocal(int fd)
+LocalWait WaitForLocal(Driver& d, int fd)
 {
-    Screen& s = LocalScreen;
+    Screen& s = d.LocalScreen;
     long limitMs = OutputPollMs;
-    if (CallerGone()) {
+    if (CallerGone(d)) {
         long now = TimeNowUs();
         if (s.GoneAtUs == 0)
             s.GoneAtUs = now;
@@ -67,7 +59,7 @@ LocalWait WaitForLocal(int fd)
     // The line is watched meanwhile: its output goes on, and what the caller
     // types is read into the driver's buffer, which is where a hang-up shows.
     pollfd fds[3] = {{fd, POLLOUT, 0}, {-1, POLLOUT, 0}, {-1, POLLIN | POLLRDHUP, 0}};
-    Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    Line* line = d.ActivePort >= 0 ? &d.Lines[d.ActivePort] : nullptr;
     if (line != nullptr && line->Carrier && line->OutFd >= 0 && line->OutLength > 0)
         fds[1].fd = line->OutFd;
     if (line != nullptr && line->Carrier && line->InFd >= 0 && (line->InPos > 0 || line->InLength < InCapacity))
@@ -150,27 +142,28 @@ void UpdatePace(Line& line)
 
 }  // namespace
 
-void PaceWait(Line& line, long limitUs)
+void PaceWait(Driver& d, Line& line, long limitUs)
 {
     Pacing& p = line.Pace;
     // Short steps at first, so that a fast line is hardly held up; then
     // longer ones, at most ten milliseconds, reading what the caller types.
     p.StepUs = p.StepUs == 0 ? 50 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
-    ServiceUs(line, p.StepUs < limitUs ? p.StepUs : limitUs);
+    ServiceUs(d, line, p.StepUs < limitUs ? p.StepUs : limitUs);
 }
 
-bool Service(Line& line, int timeoutMs, std::size_t minOut)
+bool Service(Driver& d, Line& line, int timeoutMs, std::size_t minOut)
 {
-    return ServiceUs(line, timeoutMs < 0 ? -1 : timeoutMs * 1000L, minOut);
+    return ServiceUs(d, line, timeoutMs < 0 ? -1 : timeoutMs * 1000L, minOut);
 }
 
-bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
+bool ServiceUs(Driver& d, Line& line, long timeoutUs, std::size_t minOut)
 {
+    Screen& screen = d.LocalScreen;
+    Keyboard& keyboard = d.LocalKeyboard;
     if (HangupPending)
         LoseCarrier(line);
-    NoteLook();
-    if (timeoutUs == 0 && line.Ops->QuickLook && LocalKeyboard.Fd < 0 &&
-        LocalScreen.QueuePos == LocalScreen.QueueLength) {
+    d.LastLookUs = TimeNowUs();
+    if (timeoutUs == 0 && line.Ops->QuickLook && keyboard.Fd < 0 && screen.QueuePos == screen.QueueLength) {
         if (line.Carrier && (line.InPos > 0 || line.InLength < InCapacity))
             ReadInput(line);
         if (line.Carrier && line.OutLength >= minOut)
@@ -199,13 +192,13 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
             fds[count++] = {line.OutFd, POLLOUT, 0};
         }
     }
-    if (LocalKeyboard.Fd >= 0 && !LocalKeyboard.Waiting) {
+    if (keyboard.Fd >= 0 && !keyboard.Waiting) {
         keySlot = static_cast<int>(count);
-        fds[count++] = {LocalKeyboard.Fd, POLLIN, 0};
+        fds[count++] = {keyboard.Fd, POLLIN, 0};
     }
-    if (LocalScreen.QueuePos < LocalScreen.QueueLength) {
+    if (screen.QueuePos < screen.QueueLength) {
         screenSlot = static_cast<int>(count);
-        fds[count++] = {LocalScreen.Fd, POLLOUT, 0};
+        fds[count++] = {screen.Fd, POLLOUT, 0};
     }
     if (count == 0)
         return false;
@@ -218,9 +211,9 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
         return true;
     }
     if (screenSlot >= 0 && fds[screenSlot].revents != 0)
-        PushScreen();
+        PushScreen(screen);
     if (keySlot >= 0 && (fds[keySlot].revents & POLLIN) != 0)
-        LocalKeyboard.Waiting = true;
+        keyboard.Waiting = true;
     if (inSlot >= 0) {
         short ev = fds[inSlot].revents;
         if ((ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0)
@@ -244,7 +237,7 @@ bool ServiceUs(Line& line, long timeoutUs, std::size_t minOut)
     return true;
 }
 
-void FlushLine(Line& line, int timeoutMs)
+void FlushLine(Driver& d, Line& line, int timeoutMs)
 {
     RunTime spent = RunTimeStart();
     while (line.Carrier && line.OutLength > 0) {
@@ -256,7 +249,7 @@ void FlushLine(Line& line, int timeoutMs)
             if (leftUs < askUs)
                 askUs = leftUs;
         }
-        ServiceUs(line, askUs);
+        ServiceUs(d, line, askUs);
         RunTimeStep(spent, askUs);
     }
 }
@@ -275,17 +268,6 @@ void RunTimeStep(RunTime& time, long askedUs)
     time.SpentUs += step < most ? step : most;
 }
 
-void DrainInput(Line& line)
-{
-    for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
-        pollfd fd = {line.InFd, POLLIN, 0};
-        if (TimePoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            break;
-        ReadInput(line);
-        line.InPos = line.InLength = 0;
-    }
-}
-
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
 {
     const long start = TimeNowUs();
@@ -301,4 +283,54 @@ void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return;
     }
+}
+
+void WaitForScreen(Driver& d)
+{
+    Screen& s = d.LocalScreen;
+    switch (WaitForLocal(d, s.Fd)) {
+    case LocalWait::Ready:
+        PushScreen(s);
+        break;
+    case LocalWait::NotYet:
+        break;
+    case LocalWait::GivenUp:
+        ScreenGiveUp(s);
+        break;
+    }
+}
+
+int WriteLocal(Driver& d, int fd, const std::uint8_t* data, std::size_t size)
+{
+    const Writer w = WriterFor(fd);
+    while (size > 0) {
+        long n = WriterWrite(w, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        // The operator's console waits as the screen does, and is given up
+        // with it: what it cannot take then is dropped.
+        if (WaitForLocal(d, w.Fd) == LocalWait::GivenUp)
+            return ScreenGiveUp(d.LocalScreen), 0;
+    }
+    return 0;
+}
+
+// Hands the gathered block to the screen's terminal. Unless `all` is false,
+// also waits until the terminal has taken everything: before a pause, a
+// wait, a console line and the exit, the operator sees what the caller saw.
+[[gnu::noinline]] void WriteScreen(Driver& d, bool all)
+{
+    Screen& s = d.LocalScreen;
+    while (!ScreenGather(s))
+        WaitForScreen(d);
+    PushScreen(s);
+    while (all && s.QueuePos < s.QueueLength)
+        WaitForScreen(d);
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/Internal.h"
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 #include "text/Cp437.h"
 
 int FileErrorCode(int error);

@@ -1,4 +1,4 @@
-#include "platform/linux/ScreenFilter.h"
+#include "platform/linux/screen/ScreenFilter.h"
 
 #include <cstring>
 

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,10 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/linux/Connect.h"
-#include "platform/linux/Driver.h"
+#include "platform/Log.h"
+#include "platform/linux/line/Connect.h"
+#include "platform/linux/line/Line.h"
+#include "platform/linux/line/LineCheck.h"
 #include "platform/linux/LogLine.h"
-#include "platform/linux/Terminals.h"
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 
 namespace {
 
@@ -73,9 +78,11 @@ void DropTerminalOutput(Line& line)
 
 void DropNothing(Line&) {}
 
+// A line whose modem lines could not be asked at open has its carrier known
+// from reads and writes alone, as has one whose query fails later.
 bool CarrierFromModem(const Line& line)
 {
-    return !line.ModemLines || ModemCarrier(line);
+    return !line.ModemLines || ModemCarrier(line.InFd) != CarrierState::Absent;
 }
 
 bool CarrierAlways(const Line&)
@@ -124,8 +131,12 @@ bool OpenDevice(Line& line, std::uint8_t port, const char* path)
     line.InFd = line.OutFd = fd;
     line.TerminalFd = fd;
     line.Terminal = TerminalMakeRaw(LineSlot(port), fd);
-    int bits = 0;
-    line.ModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+    // Decided once: a line whose modem lines cannot be asked (a
+    // pseudo-terminal, a device without them) has none for the run.
+    line.ModemLines = ModemCarrier(fd) != CarrierState::Unavailable;
+    if (!line.ModemLines && LogActive())
+        LogWrite(std::string(LogLineSetting(port).View()) +
+                 ": modem lines unavailable, the carrier is known from reads and writes");
     if (line.ModemLines && line.Terminal) {
         // A quarter second of the line's speed (ten bits a byte), at least 64 bytes.
         static const struct {
@@ -261,16 +272,18 @@ void WriteOutput(Line& line)
     line.OutLength -= done;
 }
 
-bool ModemCarrier(const Line& line)
+CarrierState ModemCarrier(int fd)
 {
     int bits = 0;
-    return ioctl(line.InFd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CAR) != 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0)
+        return CarrierState::Unavailable;
+    return (bits & TIOCM_CAR) != 0 ? CarrierState::Present : CarrierState::Absent;
 }
 
-void LineClose(Line& line)
+bool LineShutDown(Line& line)
 {
     if (!line.Owned || line.InFd < 0)
-        return;
+        return false;
     // A socket closed with unread input is reset, and the reset drops what
     // the kernel still holds for the caller: our end is shut down first, so
     // that the other end sees the end of the output after its last byte,
@@ -278,10 +291,52 @@ void LineClose(Line& line)
     // quiet: a host that waits for our exit before it closes must not wait
     // long.
     shutdown(line.OutFd, SHUT_WR);
-    if (line.Carrier)
-        ReadUntilEnd(line, 2000, 100);
+    return line.Carrier;
+}
+
+void LineClose(Line& line)
+{
+    if (!line.Owned || line.InFd < 0)
+        return;
     close(line.InFd);
     line.InFd = line.OutFd = -1;
     line.Carrier = false;
     line.Owned = false;
+}
+
+void DrainInput(Line& line)
+{
+    for (int rounds = 0; rounds < 64 && line.Carrier && line.InFd >= 0; ++rounds) {
+        pollfd fd = {line.InFd, POLLIN, 0};
+        if (TimePoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            break;
+        ReadInput(line);
+        line.InPos = line.InLength = 0;
+    }
+}
+
+LineFacts DriverLineFacts(const LineSetting& setting)
+{
+    LineFacts facts;
+    Line line;
+    line.Setting = setting;
+    errno = 0;
+    facts.Opens = LineOpen(line, 0);
+    facts.Error = facts.Opens ? 0 : errno;
+    TerminalsRestore();
+    if (!facts.Opens)
+        return facts;
+    const LineSettingKind kind = setting.Kind;
+    facts.Kind = line.Ops->Name;
+    facts.Telnet = line.Telnet;
+    facts.Connected = line.Owned;
+    facts.Terminal = line.Terminal;
+    facts.Socket = kind == LineSettingKind::Socket || kind == LineSettingKind::Telnet || kind == LineSettingKind::Tcp ||
+                   kind == LineSettingKind::Unix;
+    facts.Carrier = kind != LineSettingKind::None && line.Ops->CarrierHolds(line);
+    facts.ModemLines = line.ModemLines;
+    line.Carrier = false;  // nothing is read off or drained
+    LineShutDown(line);
+    LineClose(line);
+    return facts;
 }

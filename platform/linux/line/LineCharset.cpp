@@ -1,8 +1,8 @@
-#include "platform/linux/LineCharset.h"
+#include "platform/linux/line/LineCharset.h"
 
 #include <cstdlib>
 
-#include "platform/linux/ScreenCharset.h"
+#include "platform/linux/screen/ScreenCharset.h"
 
 bool LineCharsetNamed(const char* value, bool& utf8)
 {

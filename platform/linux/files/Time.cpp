@@ -1,4 +1,4 @@
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Time.h"
 
 #include <ctime>
 

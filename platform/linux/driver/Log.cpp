@@ -23,7 +23,7 @@
 
 #include "platform/Files.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/LineSetting.h"
+#include "platform/linux/files/LineSetting.h"
 #include "platform/linux/LogLine.h"
 #include "text/Cp437.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/Telnet.h"
+#include "platform/linux/line/Telnet.h"
 
 namespace {
 constexpr std::uint8_t Se = 240;

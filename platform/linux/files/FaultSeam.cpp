@@ -1,4 +1,4 @@
-#include "platform/linux/FaultSeam.h"
+#include "platform/linux/files/FaultSeam.h"
 
 #include <cstdlib>
 #include <fcntl.h>

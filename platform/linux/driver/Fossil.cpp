@@ -16,27 +16,30 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/linux/Driver.h"
+#include "platform/linux/driver/Driver.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/LineCharset.h"
+#include "platform/linux/line/LineCharset.h"
 #include "platform/linux/LogLine.h"
-#include "platform/linux/Terminals.h"
-#include "platform/linux/Time.h"
+#include "platform/linux/files/Terminals.h"
+#include "platform/linux/files/Time.h"
 #include "text/Cp437.h"
 
-Line Lines[4];
-Rules DriverRules;
-int ActivePort = -1;
-std::size_t LookEvery = TerminalLook;
-bool InputLooked = false;
+namespace {
+Driver D;
+}  // namespace
+
+Driver& DriverRecord()
+{
+    return D;
+}
 
 std::uint16_t FossilInit(std::uint8_t port)
 {
     if (port >= 4)
         return 0;
-    Line& line = Lines[port];
+    Line& line = D.Lines[port];
     if (!line.Taken) {
-        SetUpScreen();
+        SetUpScreen(D.LocalScreen);
         if (!LineCharsetOf(port, line.Utf8))
             return 0;
         line.Setting = LineSettingOf(port);
@@ -47,7 +50,7 @@ std::uint16_t FossilInit(std::uint8_t port)
         // hands it over as the standard descriptors) would get every byte
         // twice: standard output is then the caller's, not the operator's.
         if (LineUsesDescriptor(line.Setting, 1) || (line.OutFd >= 0 && SameFile(1, line.OutFd)))
-            LocalScreen.Enabled = false;
+            D.LocalScreen.Enabled = false;
         line.Carrier = line.Setting.Kind != LineSettingKind::None && line.Ops->CarrierHolds(line);
         line.WasConnected = line.Carrier;
         // A socket is paced by its caller, starting from the smallest pace:
@@ -58,30 +61,32 @@ std::uint16_t FossilInit(std::uint8_t port)
             line.Pace.WindowStartUs = TimeNowUs();
             line.Limit = PaceMin;
         }
-        TakeScreenTerminal();
-        SetUpKeyboard(line);
+        TakeScreenTerminal(D.LocalScreen);
+        SetUpKeyboard(D.LocalKeyboard, line.InFd, line.Setting);
     }
-    ActivePort = port;
-    LookEvery = line.LookEvery;
+    D.ActivePort = port;
+    D.LookEvery = line.LookEvery;
     return FossilSignature;
 }
 
 void DriverForget()
 {
-    for (Line& line : Lines)
+    for (Line& line : D.Lines)
         line = Line{};
-    LocalScreen = Screen{};
-    LocalKeyboard = Keyboard{};
-    ActivePort = -1;
-    LookEvery = TerminalLook;
-    InputLooked = false;
+    D.LocalScreen = Screen{};
+    D.LocalKeyboard = Keyboard{};
+    D.ActivePort = -1;
+    D.LookEvery = TerminalLook;
+    D.InputLooked = false;
+    D.LastLookUs = 0;
+    D.Limits = Rules{};
     HangupPending = 0;
     WritersClose();
 }
 
 void FossilPurgeInput(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     line.InPos = line.InLength = 0;
     if (line.Carrier && line.InFd >= 0)
         line.Ops->DropInput(line);
@@ -89,11 +94,11 @@ void FossilPurgeInput(std::uint8_t port)
 
 void FossilPurgeOutput(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     line.OutLength = line.Utf8 ? Utf8Rest(line.Out, line.OutLength) : 0;
     if (line.Carrier && line.OutFd >= 0)
         line.Ops->DropOutput(line);
-    WriteScreen();
+    WriteScreen(D);
 }
 
 namespace {
@@ -116,25 +121,25 @@ namespace {
     // it only when a poll is made afresh, then cannot hold a stop key back.
     RunTime quiet = RunTimeStart();
     std::uint64_t taken = line.Delivered;
-    const bool looked = InputLooked;
-    InputLooked = false;
+    const bool looked = D.InputLooked;
+    D.InputLooked = false;
     while (line.Carrier && line.OutLength + need > line.Limit) {
-        if (looked && (line.InPos < line.InLength || LocalKeyboard.Waiting) && line.OutLength + need <= OutCapacity)
+        if (looked && (line.InPos < line.InLength || D.LocalKeyboard.Waiting) && line.OutLength + need <= OutCapacity)
             break;
         if (line.Delivered != taken) {
             taken = line.Delivered;
             quiet = RunTimeStart();
         }
-        const long leftUs = DriverRules.StallMs * 1000 - quiet.SpentUs;
+        const long leftUs = D.Limits.StallMs * 1000 - quiet.SpentUs;
         if (leftUs <= 0) {
             LoseCarrier(line);
             break;
         }
         const long askUs = leftUs < OutputPollMs * 1000L ? leftUs : OutputPollMs * 1000L;
         if (line.PaceBytes != 0)
-            PaceWait(line, askUs);
+            PaceWait(D, line, askUs);
         else
-            ServiceUs(line, askUs);
+            ServiceUs(D, line, askUs);
         RunTimeStep(quiet, askUs);
     }
     line.Pace.StepUs = 0;
@@ -154,7 +159,7 @@ namespace {
 
 std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     if (line.OutLength < line.Limit && line.Carrier && (b != TelnetIac || !line.Telnet) && (b < 0x80 || !line.Utf8))
         [[likely]] {
         line.Out[line.OutLength++] = b;
@@ -165,10 +170,10 @@ std::uint8_t FossilTransmit(std::uint8_t port, std::uint8_t b)
 
 std::size_t FossilQuietRoom(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
-    if (LookIsDue())
-        Service(line, 0);
-    std::size_t room = LookEvery - LocalScreen.Counted;
+    Line& line = D.Lines[port & 3];
+    if (LookIsDue(D))
+        Service(D, line, 0);
+    std::size_t room = D.LookEvery - D.LocalScreen.Counted;
     std::size_t free = line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
     if (line.Utf8)
         free /= 3;  // room for the longest characters
@@ -179,7 +184,7 @@ std::size_t FossilQuietRoom(std::uint8_t port)
 
 std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, std::size_t size)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     std::size_t fits = line.Carrier && line.Limit > line.OutLength ? line.Limit - line.OutLength : 0;
     if ((line.Utf8 ? 3 * size : size) > fits || (line.Telnet && std::memchr(data, TelnetIac, size) != nullptr)) {
         // Beyond the room: the single-byte way, which waits for room.
@@ -199,49 +204,49 @@ std::uint8_t FossilTransmitBlock(std::uint8_t port, const std::uint8_t* data, st
 
 void FossilTextEnd(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     // What the text left in the driver goes out now, as far as the line and
     // the screen take it, not with the next block: the program may do other
     // work before it sends again.
     if (line.Carrier && line.OutLength > 0)
-        Service(line, 0);
-    WriteScreen(false);
+        Service(D, line, 0);
+    WriteScreen(D, false);
 }
 
 std::uint16_t FossilPeek(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
-    InputLooked = true;
+    Line& line = D.Lines[port & 3];
+    D.InputLooked = true;
     return line.InPos < line.InLength ? line.In[line.InPos] : FossilNothing;
 }
 
 std::uint8_t FossilReceive(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
+    Line& line = D.Lines[port & 3];
     while (line.InPos == line.InLength && line.Carrier)
-        Service(line, -1);
+        Service(D, line, -1);
     return line.InPos < line.InLength ? line.In[line.InPos++] : 0;
 }
 
 std::uint8_t FossilStatus(std::uint8_t port)
 {
-    Line& line = Lines[port & 3];
-    Service(line, 0);
+    Line& line = D.Lines[port & 3];
+    Service(D, line, 0);
     return line.Carrier ? FossilCarrierBit : 0;
 }
 
 void FossilIdle(std::uint8_t port, std::uint16_t ms)
 {
-    Line& line = Lines[port & 3];
-    WriteScreen();
+    Line& line = D.Lines[port & 3];
+    WriteScreen(D);
     const long start = TimeNowUs();
     for (;;) {
-        if (line.InPos < line.InLength || LocalKeyboard.Waiting || !line.Carrier)
+        if (line.InPos < line.InLength || D.LocalKeyboard.Waiting || !line.Carrier)
             return;
         long spent = ElapsedMs(start);
         if (spent >= ms)
             return;
-        Service(line, static_cast<int>(ms - spent));
+        Service(D, line, static_cast<int>(ms - spent));
     }
 }
 
@@ -249,10 +254,10 @@ void FossilPause(std::uint32_t ms)
 {
     const long start = TimeNowUs();
     // The caller sees what came before the pause.
-    WriteScreen();
-    Line* line = ActivePort >= 0 ? &Lines[ActivePort] : nullptr;
+    WriteScreen(D);
+    Line* line = D.ActivePort >= 0 ? &D.Lines[D.ActivePort] : nullptr;
     if (line != nullptr)
-        FlushLine(*line, static_cast<int>(ms));
+        FlushLine(D, *line, static_cast<int>(ms));
     for (;;) {
         long left = static_cast<long>(ms) - ElapsedMs(start);
         if (left <= 0)
@@ -262,7 +267,7 @@ void FossilPause(std::uint32_t ms)
         if (line != nullptr && line->WasConnected && (!line->Carrier || HangupPending))
             return;
         // The keyboard is watched with or without a carrier.
-        if (line == nullptr || !Service(*line, static_cast<int>(left))) {
+        if (line == nullptr || !Service(D, *line, static_cast<int>(left))) {
             TimeSleepUs(left * 1000);
         }
     }
@@ -270,18 +275,106 @@ void FossilPause(std::uint32_t ms)
 
 void FossilFlushAll(int timeoutMs)
 {
-    WriteScreen();
-    if (ActivePort >= 0) {
-        FlushLine(Lines[ActivePort], timeoutMs);
-        LineClose(Lines[ActivePort]);
+    WriteScreen(D);
+    if (D.ActivePort >= 0) {
+        Line& line = D.Lines[D.ActivePort];
+        FlushLine(D, line, timeoutMs);
+        if (LineShutDown(line))
+            ReadUntilEnd(line, 2000, 100);
+        LineClose(line);
     }
-    // Nothing more is written: the descriptors of our own are closed.
+    // Nothing more is written: the descriptors of our own are closed, and
+    // nothing keeps their numbers.
     WritersClose();
-    LocalScreen.Fd = 1;
-    LocalScreen.Socket = false;
+    D.LocalScreen.Fd = 1;
+    D.LocalScreen.Socket = false;
+    D.LocalScreen.Enabled = false;
+    for (Line& line : D.Lines) {
+        line.Carrier = false;
+        line.InFd = line.OutFd = -1;
+    }
 }
 
 void FossilRestoreTerminals()
 {
     TerminalsRestore();
+}
+
+// What is shown on the local screen is counted here, in the driver: the
+// line is looked at once per D.LookEvery bytes shown, whether or not they
+// reach it, so that stop keys and hang-ups are seen in time. The screen
+// itself only gathers and writes.
+namespace {
+
+// Kept out of line, so that the per-byte calls stay small leaf functions.
+[[gnu::noinline]] void ScreenBlockDone()
+{
+    Screen& s = D.LocalScreen;
+    if (s.Length == ScreenBlock)
+        WriteScreen(D, false);
+    if (s.Counted >= D.LookEvery) {
+        s.Counted = 0;
+        if (D.ActivePort >= 0)
+            Service(D, D.Lines[D.ActivePort], 0, D.Lines[D.ActivePort].WriteAt);
+    }
+}
+
+}  // namespace
+
+void FossilLocalWrite(std::uint8_t b)
+{
+    Screen& s = D.LocalScreen;
+    if (s.Enabled)
+        s.Buffer[s.Length++] = b;
+    if (++s.Counted == D.LookEvery || s.Length == ScreenBlock) [[unlikely]]
+        ScreenBlockDone();
+}
+
+void FossilLocalWriteBlock(const std::uint8_t* data, std::size_t size)
+{
+    Screen& s = D.LocalScreen;
+    while (size > 0) {
+        std::size_t n = D.LookEvery - s.Counted;
+        if (s.Enabled && ScreenBlock - s.Length < n)
+            n = ScreenBlock - s.Length;
+        if (n > size)
+            n = size;
+        if (s.Enabled) {
+            std::memcpy(s.Buffer + s.Length, data, n);
+            s.Length += n;
+        }
+        s.Counted += n;
+        data += n;
+        size -= n;
+        if (s.Length == ScreenBlock || s.Counted == D.LookEvery)
+            ScreenBlockDone();
+    }
+}
+
+void FossilFlushScreen()
+{
+    WriteScreen(D);
+}
+
+std::uint16_t FossilKeyPeek()
+{
+    D.InputLooked = true;
+    if (!D.LocalKeyboard.Waiting && D.LocalKeyboard.Fd >= 0 && LookIsDue(D))
+        LookAtKeyboard(D.LocalKeyboard);
+    return D.LocalKeyboard.Waiting ? 0 : FossilNothing;
+}
+
+void FossilKeyboardFlush()
+{
+    KeyboardFlush(D.LocalKeyboard);
+}
+
+bool FossilScreenIsRaw()
+{
+    return D.LocalScreen.Raw;
+}
+
+int FossilConsoleWrite(int fd, const std::uint8_t* data, std::size_t size)
+{
+    return WriteLocal(D, fd, data, size);
 }
