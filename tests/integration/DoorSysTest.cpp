@@ -740,16 +740,35 @@ TEST(RecordChoice, TheRecordTakenAndWhyAsTheLogTellsIt) {
 
 TEST(RecordChoice, TwoRecordsThatNameDifferentCallersAreWarnedOf) {
   // MakeScene's EXITINFO.BBS is SAM CALLER's, Synchronet's DOOR.SYS Fix Tester's.
-  Scene scene = DoorScene(ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf"), "20 10 30 15\r\n", true);
-  SetAge(scene.Dir.Path + "/EXITINFO.BBS", 0);
-  SetAge(scene.Dir.Path + "/DOOR.SYS", 0);
-  const std::string log = scene.Dir.Path + "/log";
-  Outcome o = RunLogged(scene, log);
-  EXPECT_EQ(o.Code, 0);
-  EXPECT_TRUE(HasLine(LogLines(ReadFile(log)),
-                      "warning: DOOR.SYS names another caller, \"Fix Tester\", than the "
-                      "record taken: one of them is not this call's"))
-      << ReadFile(log);
+  // A record named by the host is the one taken; the other is still read for
+  // its caller's name, and left as it was.
+  const struct {
+    const char* Named;
+    const char* Warning;
+  } cases[] = {
+      {nullptr,
+       "warning: DOOR.SYS names another caller, \"Fix Tester\", than the record taken: one of them is not "
+       "this call's"},
+      {"DOOR.SYS",
+       "warning: EXITINFO.BBS names another caller, \"SAM CALLER\", than the record taken: one of them is "
+       "not this call's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Named == nullptr ? "no record named" : c.Named);
+    Scene scene = DoorScene(ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf"), "20 10 30 15\r\n", true);
+    SetAge(scene.Dir.Path + "/EXITINFO.BBS", 0);
+    SetAge(scene.Dir.Path + "/DOOR.SYS", 0);
+    const std::string exitInfo = ReadFile(scene.Dir.Path + "/EXITINFO.BBS");
+    const std::string log = scene.Dir.Path + "/log";
+    EnvList more;
+    if (c.Named != nullptr) more.emplace_back("KELBRANT_RECORD", c.Named);
+    Outcome o = RunLogged(scene, log, more);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_TRUE(HasLine(LogLines(ReadFile(log)), c.Warning)) << ReadFile(log);
+    if (c.Named != nullptr) {
+      EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == exitInfo) << "the record not named is left alone";
+    }
+  }
 }
 
 // DOOR32.SYS and its kind carry no counts: the console message stays the
