@@ -124,7 +124,7 @@ void UpdatePace(Line& line)
     // A client's kernel takes what fits in its receive buffer at once,
     // whether or not the caller reads it, and looks like a fast caller while
     // it does. On TCP the client tells how much more its buffer takes (its
-    // window): the queue is kept to half of that, so that once the buffer is
+    // window): the queue is kept within that, so that once the buffer is
     // full what the door has queued is small and goes at the caller's pace.
     if (line.Tcp && pace < PaceMax) {
         tcp_info info{};
