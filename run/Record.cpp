@@ -115,6 +115,18 @@ void LogOtherDropFiles()
                  "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
 }
 
+// Why a record could not be opened: a name that is no regular file (which
+// only a record named by KELBRANT_RECORD reaches) is named for what it is,
+// not by the error the refusal gave.
+std::string OpenFailure(std::string_view name, int code)
+{
+    std::int64_t ignored = 0;
+    FileKind kind = FileLook(name, ignored);
+    if (kind != FileKind::None && kind != FileKind::Regular)
+        return std::string(name) + ": " + std::string(FileKindName(kind)) + ", not a file";
+    return std::string(name) + ": " + ErrorText(code);
+}
+
 }  // namespace
 
 StepOutcome ReadExitInfo()
@@ -122,7 +134,7 @@ StepOutcome ReadExitInfo()
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
     FileHandle file;
     if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
-        LogReason(std::string(State.ExitInfoName.View()) + ": " + ErrorText(code));
+        LogReason(OpenFailure(State.ExitInfoName.View(), code));
         return StopWithMessage(1, {MessageNoExitInfo});
     }
 
@@ -160,7 +172,7 @@ StepOutcome ReadDoorSys()
     std::string_view name = State.DoorSysName.View();
     FileHandle file;
     if (int code = FileOpenRecord(State.DoorSysName, file, State.DoorSysFile)) {
-        LogReason(std::string(name) + ": " + ErrorText(code));
+        LogReason(OpenFailure(name, code));
         return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
     }
     DoorSysRecord& record = State.DoorSys;

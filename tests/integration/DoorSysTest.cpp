@@ -738,6 +738,47 @@ TEST(RecordChoice, TheRecordTakenAndWhyAsTheLogTellsIt) {
   }
 }
 
+// A record named by the host that is no regular file ends the run as a
+// missing one does, and the log names what the name holds instead of the
+// error that turning it away gave.
+TEST(RecordChoice, ANamedRecordThatIsNoFileIsNamedForWhatItIs) {
+  enum class Kind { Folder, Fifo, Link };
+  const struct {
+    const char* Named;
+    Kind What;
+    const char* Console;
+    const char* Reason;
+  } cases[] = {
+      {"DOOR.SYS", Kind::Fifo, "DOOR.SYS cannot be opened for reading and writing.", "DOOR.SYS: a FIFO, not a file"},
+      {"DOOR.SYS", Kind::Folder, "DOOR.SYS cannot be opened for reading and writing.",
+       "DOOR.SYS: a folder, not a file"},
+      {"DOOR.SYS", Kind::Link, "DOOR.SYS cannot be opened for reading and writing.",
+       "DOOR.SYS: a symbolic link, not a file"},
+      {"EXITINFO.BBS", Kind::Fifo, "EXITINFO.BBS not found in the current directory.",
+       "EXITINFO.BBS: a FIFO, not a file"},
+      {"EXITINFO.BBS", Kind::Link, "EXITINFO.BBS not found in the current directory.",
+       "EXITINFO.BBS: a symbolic link, not a file"},
+  };
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Named) + " as " + c.Reason);
+    Scene scene = DoorScene(door, "20 10 30 15\r\n", true);
+    const std::string path = scene.Dir.Path + "/" + c.Named;
+    const std::string kept = scene.Dir.Path + "/kept";
+    ASSERT_EQ(rename(path.c_str(), kept.c_str()), 0);
+    int made = c.What == Kind::Fifo     ? mkfifo(path.c_str(), 0644)
+               : c.What == Kind::Folder ? mkdir(path.c_str(), 0755)
+                                        : symlink("kept", path.c_str());
+    ASSERT_EQ(made, 0);
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunLogged(scene, log, {{"KELBRANT_RECORD", c.Named}});
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_EQ(o.Stdout, std::string(c.Console) + "\n");
+    EXPECT_TRUE(HasLine(LogLines(ReadFile(log)), "console: " + std::string(c.Console) + " (" + c.Reason + ")"))
+        << ReadFile(log);
+  }
+}
+
 TEST(RecordChoice, TwoRecordsThatNameDifferentCallersAreWarnedOf) {
   // MakeScene's EXITINFO.BBS is SAM CALLER's, Synchronet's DOOR.SYS Fix Tester's.
   // A record named by the host is the one taken; the other is still read for
