@@ -1,5 +1,7 @@
 #include "records/WwivUser.h"
 
+#include "text/TextUtil.h"
+
 namespace {
 
 std::string Number(std::uint64_t value)
@@ -21,18 +23,9 @@ std::string Field(const std::uint8_t* record, std::size_t offset, std::size_t si
     return {reinterpret_cast<const char*>(record + offset), length};
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool UserNumber(std::string_view text, std::uint32_t& number)
 {
-    text = Trimmed(text);
+    text = TrimBlanksAndTabs(text);
     if (text.empty() || text.size() > 9)
         return false;
     number = 0;
@@ -193,9 +186,9 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
     plan.From = record[WwivLevelOffset];
     // The host writes the handle in line 10 when the caller gave no real name.
     std::string_view realName = plan.RealName.empty() ? std::string_view(plan.Handle) : plan.RealName;
-    if (Trimmed(caller.Handle) != plan.Handle)
+    if (TrimBlanksAndTabs(caller.Handle) != plan.Handle)
         plan.Refusal = WwivRefusal::HandleDiffers;
-    else if (Trimmed(caller.RealName) != realName)
+    else if (TrimBlanksAndTabs(caller.RealName) != realName)
         plan.Refusal = WwivRefusal::RealNameDiffers;
     else if (caller.Level != plan.From)
         plan.Refusal = WwivRefusal::LevelDiffers;
@@ -224,10 +217,10 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
                Number(fileSize / WwivRecordSize == 0 ? 0 : fileSize / WwivRecordSize - 1) + " (" + Number(fileSize) +
                " bytes)";
     case WwivRefusal::HandleDiffers:
-        return record + " is " + Quoted(plan.Handle) + ", DOOR.SYS line 36 " + Quoted(Trimmed(caller.Handle));
+        return record + " is " + Quoted(plan.Handle) + ", DOOR.SYS line 36 " + Quoted(TrimBlanksAndTabs(caller.Handle));
     case WwivRefusal::RealNameDiffers:
         return record + " has the real name " + Quoted(plan.RealName.empty() ? plan.Handle : plan.RealName) +
-               ", DOOR.SYS line 10 " + Quoted(Trimmed(caller.RealName));
+               ", DOOR.SYS line 10 " + Quoted(TrimBlanksAndTabs(caller.RealName));
     case WwivRefusal::LevelDiffers:
         return record + " holds level " + Number(plan.From) + ", DOOR.SYS line 15 level " + Number(caller.Level) +
                ": the record changed since the host wrote DOOR.SYS";

@@ -153,3 +153,12 @@ std::int16_t TextToInt(const ShortText& text)
         return 0;
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
 }
+
+std::string_view TrimBlanksAndTabs(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}

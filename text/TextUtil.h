@@ -22,3 +22,7 @@ std::int16_t TextToInt(const ShortText& text);
 // digits that fit in 32 bits, and nothing after. The sign is applied in 32-bit
 // two's complement. False when the text is not a number.
 bool ParseNumber(std::string_view text, std::uint32_t& value);
+
+// The text without the blanks and tabs at either end, as a host or a sysop
+// may leave them around a value.
+std::string_view TrimBlanksAndTabs(std::string_view text);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/files/LineSetting.h"
+#include "text/TextUtil.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ std::string Lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return lower;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // Edits (a character left out, added, changed, or two neighbours swapped)
@@ -110,7 +102,7 @@ std::string NearestDevice(const std::string& path)
 // to be, or "".
 std::string NearestSetting(std::string_view value, const LineSetting& setting)
 {
-    std::string_view trimmed = Trimmed(value);
+    std::string_view trimmed = TrimBlanksAndTabs(value);
     std::string lower = Lower(trimmed);
     if (!trimmed.empty() && trimmed.front() == '/') {
         struct stat st;
@@ -121,8 +113,8 @@ std::string NearestSetting(std::string_view value, const LineSetting& setting)
             return word;
     std::size_t colon = lower.find(':');
     if (colon != std::string::npos) {
-        std::string prefix = std::string(Trimmed(std::string_view(lower).substr(0, colon)));
-        std::string rest(Trimmed(trimmed.substr(colon + 1)));
+        std::string prefix = std::string(TrimBlanksAndTabs(std::string_view(lower).substr(0, colon)));
+        std::string rest(TrimBlanksAndTabs(trimmed.substr(colon + 1)));
         for (const char* kind : {"socket", "telnet", "tcp", "unix"})
             if (Near(prefix, kind))
                 return std::string(kind) + ":" + rest;
