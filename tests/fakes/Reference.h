@@ -371,7 +371,7 @@ inline DoorSysLook DoorSys(std::string_view data)
     look.Name = std::string(line(10).substr(0, 255));
     look.Ansi = DoorTrim(line(20)) == "GR";
     std::string_view flags = DoorTrim(line(23));
-    look.List = !flags.empty() && flags.find_first_not_of("0123456789, ") == std::string_view::npos &&
+    look.List = !flags.empty() && flags.find_first_not_of("0123456789, \t") == std::string_view::npos &&
                 flags.find_first_of("0123456789") != std::string_view::npos;
     std::string_view columns = line(23);
     for (std::size_t c = 0; c < 26 && c < columns.size() && !look.List; ++c)

@@ -170,6 +170,7 @@ TEST(DoorSysParse, EachLineReadAsTheHostsWriteIt)
         {23, "1,2,3", DoorSysFault::None, ~0u},
         {23, " 1, 2, 13 ", DoorSysFault::None, ~0u},
         {23, "0", DoorSysFault::None, ~0u},
+        {23, "1\t2,3", DoorSysFault::None, ~0u},  // a tab is a blank, inside a list as around it
         {23, ",", DoorSysFault::None, 0x000001},
         {23, "", DoorSysFault::None, 0},
     };
