@@ -1,69 +1,14 @@
 #include "fuzz/FuzzSeam.h"
 
-#include <cstdlib>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/files/FaultSeam.h"
 
 std::size_t FuzzReadCap = 0;
 
-int SeamOpen(const char* path, int flags)
-{
-    return open(path, flags);
-}
+// Every other call of the file layer is the plain one, from kb_seam.
+
 ssize_t SeamRead(int fd, void* buffer, std::size_t size)
 {
     return read(fd, buffer, FuzzReadCap != 0 && size > FuzzReadCap ? FuzzReadCap : size);
-}
-ssize_t SeamWrite(int fd, const void* data, std::size_t size)
-{
-    return write(fd, data, size);
-}
-int SeamClose(int fd)
-{
-    return close(fd);
-}
-int SeamMkstemp(char* pattern)
-{
-    return mkostemp(pattern, O_CLOEXEC);
-}
-int SeamFchmod(int fd, mode_t mode)
-{
-    return fchmod(fd, mode);
-}
-int SeamFsync(int fd)
-{
-    return fsync(fd);
-}
-int SeamRename(const char* from, const char* to)
-{
-    return rename(from, to);
-}
-int SeamFchown(int fd, uid_t owner, gid_t group)
-{
-    return fchown(fd, owner, group);
-}
-int SeamFtruncate(int fd, off_t length)
-{
-    return ftruncate(fd, length);
-}
-int SeamLstat(const char* path, struct stat* info)
-{
-    return lstat(path, info);
-}
-int SeamFlock(int fd, int operation)
-{
-    return flock(fd, operation);
-}
-ssize_t SeamPread(int fd, void* buffer, std::size_t size, off_t offset)
-{
-    return pread(fd, buffer, size, offset);
-}
-ssize_t SeamPwrite(int fd, const void* data, std::size_t size, off_t offset)
-{
-    return pwrite(fd, data, size, offset);
 }

@@ -1,5 +1,9 @@
 #include "platform/linux/files/FaultSeam.h"
 
+// The plain calls. The read stands in a file of its own (SeamRead.cpp), so
+// that a program which changes only how reads arrive links its own read
+// beside these.
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,10 +14,6 @@
 int SeamOpen(const char* path, int flags)
 {
     return open(path, flags);
-}
-ssize_t SeamRead(int fd, void* buffer, std::size_t size)
-{
-    return read(fd, buffer, size);
 }
 ssize_t SeamWrite(int fd, const void* data, std::size_t size)
 {
