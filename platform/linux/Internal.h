@@ -15,9 +15,6 @@ extern volatile std::sig_atomic_t RecordReplaced;
 // True when fd is a terminal that shows UTF-8 (the locale says so); the
 // local screen and the console then get the code page's characters as UTF-8.
 bool IsUtf8Terminal(int fd);
-// True when both descriptors refer to the same file or device
-// (LineSetting.cpp).
-bool SameFile(int a, int b);
 
 // The driver's share of the end of the run and of console output.
 // A pause that ends early once a caller who was there has hung up.

@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/linux/Internal.h"
 #include "platform/linux/files/LineSetting.h"
+#include "platform/linux/files/Terminals.h"
 #include "platform/linux/LogLine.h"
 #include "text/Cp437.h"
 
@@ -93,11 +94,6 @@ bool StderrIsCallerLine()
     return StderrIsLine == 1;
 }
 
-bool SameNode(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
-}
-
 // Standard error is shared with the host, who may have handed over a pipe
 // that nobody reads or a terminal that is paused. O_NONBLOCK on descriptor 2
 // would change the host's own open file: a pipe, FIFO or terminal is opened
@@ -120,17 +116,10 @@ void OpenStderr(Outlet& out)
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
         return;
     out.How = Way::Polled;
-    int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (own < 0)
-        return;
-    // The same pipe or terminal, not a new one (opening a pseudo-terminal's
-    // master again would make a new pair).
-    struct stat again {};
-    if (fstat(own, &again) == 0 && SameNode(info, again)) {
+    int own = OpenOwnDescription(2);
+    if (own >= 0) {
         out.Fd = own;
         out.How = Way::Write;
-    } else {
-        close(own);
     }
 }
 

@@ -105,15 +105,11 @@ Writer OpenWriter(int fd)
         return w;
     }
     if (S_ISFIFO(info.st_mode) || isatty(fd)) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (own >= 0 && SameFile(own, fd)) {
+        int own = OpenOwnDescription(fd);
+        if (own >= 0) {
             w.Fd = own;
             return w;
         }
-        if (own >= 0)
-            close(own);
     }
     if (fd < 0 || fd >= 3)
         return w;  // not ours to change for good
@@ -129,6 +125,20 @@ Writer OpenWriter(int fd)
 }
 
 }  // namespace
+
+int OpenOwnDescription(int fd)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The same pipe or terminal, not a new one (opening a pseudo-terminal's
+    // master again would make a new pair).
+    if (own >= 0 && !SameFile(own, fd)) {
+        close(own);
+        own = -1;
+    }
+    return own;
+}
 
 long WriterWrite(const Writer& writer, const void* data, unsigned long size)
 {

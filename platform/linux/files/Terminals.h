@@ -42,6 +42,9 @@ struct Writer {
 };
 // A standard descriptor gets one writer, which every writer to it shares.
 Writer WriterFor(int fd);
+// The same pipe or terminal as fd, opened anew through /proc/self/fd with
+// O_NONBLOCK as a description of our own, or -1 where none can be had.
+int OpenOwnDescription(int fd);
 // Closes the descriptors opened for writers; a later WriterFor opens anew.
 void WritersClose();
 // Writes what the descriptor takes now: a count, or -1 with errno (EAGAIN

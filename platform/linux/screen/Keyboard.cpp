@@ -6,6 +6,7 @@
 
 #include "platform/linux/screen/Screen.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/files/LineSetting.h"
 #include "platform/linux/files/Terminals.h"
 
 void SetUpKeyboard(Keyboard& k, int lineIn, const LineSetting& setting)
