@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix and fails when the wrapper for
-# hosts or a host recipe is not where the README says.
+# hosts, a host recipe, the example logrotate file or a guide is not where
+# the README says.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -9,7 +10,11 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file bin/kelbrant bin/kelbrant-door share/kelbrant/examples/hosts/synchronet/install-xtrn.ini
              share/kelbrant/examples/hosts/wwiv/chains.json
-             share/kelbrant/examples/KELBRANT.CFG)
+             share/kelbrant/examples/KELBRANT.CFG share/kelbrant/examples/logrotate/kelbrant
+             share/doc/kelbrant/README.md share/doc/kelbrant/docs/synchronet.md
+             share/doc/kelbrant/docs/wwiv.md share/doc/kelbrant/docs/other-hosts.md
+             share/doc/kelbrant/docs/configuration.md share/doc/kelbrant/docs/displays.md
+             share/doc/kelbrant/docs/tools.md share/doc/kelbrant/docs/troubleshooting.md)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

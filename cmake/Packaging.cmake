@@ -27,6 +27,11 @@ install(FILES ${kelbrant_man_out}/kelbrant.1.gz ${kelbrant_man_out}/kelbrant-che
 install(FILES ${kelbrant_man_out}/kelbrant.cfg.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${kelbrant_man_out}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelbrant)
+# The sysop's guides, laid out as in the source tree so that the README's
+# links to docs/ hold in the installed copy too.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelbrant)
+file(GLOB kelbrant_guides LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${kelbrant_guides} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelbrant/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelbrant)
 
@@ -35,8 +40,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
 # minimal installations leave out.
 file(GLOB kelbrant_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*)
 install(FILES ${kelbrant_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelbrant/examples)
-# The recipes for the hosts, one folder each.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hosts DESTINATION ${CMAKE_INSTALL_DATADIR}/kelbrant/examples)
+# The recipes for the hosts, one folder each, and the log's rotation.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hosts ${PROJECT_SOURCE_DIR}/examples/logrotate
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kelbrant/examples)
 
 # A stripped program still carries the compilers' .comment notes, which
 # nothing reads: a stripped install leaves them out as well. This runs after

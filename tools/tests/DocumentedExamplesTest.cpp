@@ -1,6 +1,6 @@
-// The configuration examples that the README and kelbrant.cfg(5) show are
-// ones that a sysop can copy: kelbrant-check finds nothing in them that
-// would fail, with the sample display files beside them.
+// The configuration examples that the configuration guide and kelbrant.cfg(5)
+// show are ones that a sysop can copy: kelbrant-check finds nothing in them
+// that would fail, with the sample display files beside them.
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,13 @@ std::string Unescaped(std::string text)
 
 TEST(DocumentedExamples, EveryConfigurationShownPassesTheCheck)
 {
-    const std::string readme = FileText(std::string(KELBRANT_SOURCE) + "/README.md");
+    const std::string guide = FileText(std::string(KELBRANT_SOURCE) + "/docs/configuration.md");
     const std::string page = FileText(std::string(KELBRANT_SOURCE) + "/man/kelbrant.cfg.5");
     const struct {
         const char* Where;
         std::string Configuration;
     } examples[] = {
-        {"README.md, The configuration file", Block(readme, "\n## The configuration file\n", "```", "```")},
+        {"docs/configuration.md, KELBRANT.CFG", Block(guide, "\n## KELBRANT.CFG\n", "```", "```")},
         {"kelbrant.cfg(5), EXAMPLES", Unescaped(Block(page, "\n.SH EXAMPLES\n", ".EX", ".EE"))},
     };
     for (const auto& example : examples) {
