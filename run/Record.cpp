@@ -226,6 +226,10 @@ StepOutcome ReadRecord()
     lookup.Named = !setting.empty() && RecordNamed(setting, lookup.NamedChoice);
     RecordPick pick = ChooseRecord(lookup);
     State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
+    State.ExitInfoName = exitInfo;
+    // Neither record here and none named: nothing was chosen.
+    if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
+        NoteRecordChosen();
     if (LogActive()) {
         if (!setting.empty() && !lookup.Named)
             LogWrite("KELBRANT_RECORD=" + EscapeControls(setting) +

@@ -76,6 +76,11 @@ static RecordLook LookAtRecord()
     return look;
 }
 
+void NoteRecordChosen()
+{
+    Notes.RecordChosen = true;
+}
+
 void NoteRecordRead()
 {
     Notes.RecordRead = true;
@@ -118,7 +123,13 @@ void LogRunEnd(int code)
     else
         line += "port -";
     if (!Notes.RecordRead) {
-        line += ", record -";
+        line += ", record ";
+        if (Notes.RecordChosen) {
+            line += State.UseDoorSys ? State.DoorSysName.View() : State.ExitInfoName.View();
+            line += ", caller -, level -, calls -, messages -, ratio -, class -, display -";
+        } else {
+            line += "-";
+        }
     } else {
         const UserRecord& user = State.User;
         line += ", record ";
