@@ -39,7 +39,8 @@ constexpr std::size_t LargestKnownRecord = 2000;
 constexpr std::uint8_t LongestKnownName = 35;
 
 std::vector<std::string> RecordWarnings(const RecordLook& look);
-// The text with control bytes and backslashes written as \xNN and \\.
+// The text with control bytes (0 to 31, 127 to 159) and backslashes written
+// as \xNN and \\.
 std::string EscapeControls(std::string_view text);
 
 void NoteStage(RunStage stage);

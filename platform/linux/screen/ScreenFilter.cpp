@@ -161,15 +161,27 @@ struct RunEnds {
     }
 };
 
+// The code page's glyphs at 128 to 159 as plain letters: Ç ü é â ä à å ç
+// ê ë è ï î ì Ä Å, É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ.
+constexpr char C1Letters[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPf";
+static_assert(sizeof C1Letters == 32 + 1);
+
 // Text goes out as it is, or as UTF-8: what passes the filter is the text
 // and ASCII of its own, so the passing bytes are converted as they are.
 void WriteText(const ScreenFilter& filter, const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
                std::size_t& n)
 {
-    if (filter.Utf8)
+    if (filter.Utf8) {
         n += Cp437ToUtf8(bytes, size, out + n);
-    else
-        Write(bytes, size, out, n);
+        return;
+    }
+    std::uint8_t* at = out + n;
+    Write(bytes, size, out, n);
+    if (filter.DrawsC1)
+        return;
+    for (std::size_t i = 0; i < size; ++i)
+        if ((at[i] & 0xE0) == 0x80)
+            at[i] = static_cast<std::uint8_t>(C1Letters[at[i] - 0x80]);
 }
 
 // What passes unchanged is gathered as a span of the input and written in
