@@ -819,9 +819,9 @@ TEST(RecordChoice, ANameThatDiffersOnlyInCaseOrTrailingBlanksIsTheSameCaller) {
   const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
   const struct {
     const char* Claim;
-    const char* Named;      // the record taken
-    std::string ExitInfo;   // the name in EXITINFO.BBS
-    std::string DoorSys;    // line 10 of DOOR.SYS
+    const char* Named;     // the record taken
+    std::string ExitInfo;  // the name in EXITINFO.BBS
+    std::string DoorSys;   // line 10 of DOOR.SYS
   } cases[] = {
       {"EXITINFO.BBS's name padded with blanks", "DOOR.SYS", "Fix Tester   ", "Fix Tester"},
       {"DOOR.SYS's line 10 padded with blanks", "EXITINFO.BBS", "Fix Tester", "Fix Tester    "},

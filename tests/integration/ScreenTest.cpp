@@ -137,7 +137,10 @@ TEST(LocalScreen, TheEightBitControlsOfACallersNameReachNoScreenThatWouldTakeThe
   } cases[] = {
       {"cp437", "Hi Fixc2JY0;pwn\x07LTester!\r\n"},
       {"cp437-c1", "Hi " + name + "!\r\n"},
-      {"utf8", "Hi Fix\u00a2" "2J\u00a5" "0;pwn\x07\u00a3Tester!\r\n"},
+      {"utf8",
+       "Hi Fix\u00a2"
+       "2J\u00a5"
+       "0;pwn\x07\u00a3Tester!\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Screen);

@@ -84,7 +84,7 @@ TEST(ScreenCharset, TheScreensSettingNamesAConsoleThatDrawsTheC1Bytes)
         bool DrawsC1;
     } cases[] = {
         {"cp437-c1", Charset::Cp437, true}, {"CP437_C1", Charset::Cp437, true}, {"cp437", Charset::Cp437, false},
-        {"utf8", Charset::Utf8, false},     {"c1", Charset::Unknown, false},     {nullptr, Charset::Unknown, false},
+        {"utf8", Charset::Utf8, false},     {"c1", Charset::Unknown, false},    {nullptr, Charset::Unknown, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name != nullptr ? c.Name : "(null)");

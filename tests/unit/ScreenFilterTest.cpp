@@ -210,9 +210,10 @@ TEST(ScreenFilter, ARecordGetsEveryByteAsItIs)
 // letters there unless the screen is known to draw the code page's glyphs.
 TEST(ScreenFilter, BytesOf128To159AreLettersOnACodePageScreenUnlessItDrawsThem)
 {
-    const std::string name = "Fix\x9b"
-                             "2J\x9d"
-                             "0;pwn\x07\x9cTester";
+    const std::string name =
+        "Fix\x9b"
+        "2J\x9d"
+        "0;pwn\x07\x9cTester";
     std::string all;
     for (int b = 0x80; b < 0xA0; ++b)
         all += static_cast<char>(b);
@@ -225,8 +226,9 @@ TEST(ScreenFilter, BytesOf128To159AreLettersOnACodePageScreenUnlessItDrawsThem)
     } cases[] = {
         {"a caller's name with 8-bit controls", name, false, false, "Fixc2JY0;pwn\x07LTester"},
         {"every byte of 128 to 159", all, false, false, "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"},
-        {"inside a control sequence too", "\x1b[1\x9b"
-                                          "2J",
+        {"inside a control sequence too",
+         "\x1b[1\x9b"
+         "2J",
          false, false, "\x1b[1c2J"},
         {"a screen that draws them", name, true, false, name},
         {"as UTF-8 they are the glyphs", "\x81\x9b\x9d", false, true, "\u00fc\u00a2\u00a5"},
