@@ -13,12 +13,40 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/Files.h"
-#include "tests/unit/TempDir.h"
 
 namespace {
+
+namespace testdisk {
+
+// A fresh folder, removed with all in it when the holder goes.
+struct TempDir {
+    std::string Path;
+
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelbrant-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            Path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!Path.empty())
+            std::filesystem::remove_all(Path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return Path + "/" + name; }
+};
+
+}  // namespace testdisk
 
 void Write(const std::string& path, const std::string& bytes)
 {
