@@ -257,7 +257,8 @@ StepOutcome ReadRecord()
     State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
     State.ExitInfoName = exitInfo;
     // Neither record here and none named: nothing was chosen.
-    if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
+    bool chosen = lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File;
+    if (chosen)
         NoteRecordChosen();
     if (LogActive()) {
         if (!setting.empty() && !lookup.Named)
@@ -271,7 +272,7 @@ StepOutcome ReadRecord()
                 LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
                          ", not a file: passed over");
         }
-        if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
+        if (chosen)
             LogWrite("record: " + std::string(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View()) +
                      ", since " + ChoiceReasonText(lookup, pick));
         else
