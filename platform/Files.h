@@ -40,7 +40,8 @@ std::string_view FileRecordSetting();
 // What a name is, looked at without following a link.
 enum class FileKind : std::uint8_t { None, Regular, Folder, Fifo, Device, Link, Socket, Other };
 // The kind of what path names, and for a regular file the time of its last
-// change in nanoseconds.
+// change in nanoseconds: a look for naming what is there, which no open may
+// rely on (FileFind looks through the descriptor it opened).
 FileKind FileLook(std::string_view path, std::int64_t& modifiedNs);
 
 // Opens an existing regular file for reading. Directories, FIFOs and devices
@@ -54,6 +55,8 @@ inline int FileOpenRead(const ShortText& path, FileHandle& file)
 {
     return FileOpenRead(path.View(), file);
 }
+// A file with no write permission at all counts as read-only and fails a
+// read-write open, whoever we run as.
 int FileOpenReadWrite(const ShortText& path, FileHandle& file);
 // Reads up to size bytes; got is 0 at the end of the file.
 int FileRead(FileHandle file, void* buffer, std::size_t size, std::size_t& got);
@@ -73,8 +76,7 @@ struct FileIdentity {
 
 // Opens a host's record for reading and writing, as FileOpenReadWrite does,
 // except that a symbolic link under the name is not followed (it is not a
-// regular file); identity is filled from the open descriptor. A file with
-// no write permission at all counts as read-only and fails, whoever we run as.
+// regular file); identity is filled from the open descriptor.
 int FileOpenRecord(const ShortText& path, FileHandle& file, FileIdentity& identity);
 
 // What stands under a name in a folder that others may write (the node
@@ -93,7 +95,8 @@ struct FileFound {
 };
 // Opens path, for reading and writing where it may be (forWriting; else for
 // reading only). A name that the open cannot look at (no permission, an
-// error) has the kind that the folder's listing gives it, or Regular.
+// error) counts as a regular file; FileFind takes its kind from the folder's
+// listing instead.
 void FileOpenFound(std::string_view path, bool forWriting, FileFound& found);
 // The same for name in dir, found as FileResolvePath finds it, in dir's
 // listing: a name that the listing does not hold is not opened at all.
