@@ -14,6 +14,7 @@
 constexpr int FileErrorShortRead = 100;       // the file ends before the bytes that must be there
 constexpr int FileErrorShortWrite = 101;      // a write that wrote nothing, or a full disk
 constexpr int FileErrorNotTheFileRead = 102;  // see FileReplaceHead
+constexpr int FileErrorForeignLink = 103;     // see FileOpenRead
 constexpr int FileErrorWriteProtected = 150;  // a write-protected disk: a read-only file system
 constexpr int FileErrorDeviceFailure = 162;   // a general device failure, and every code above 149
 
@@ -21,9 +22,10 @@ struct FileHandle {
     int Fd = -1;
 };
 
-// The name to open in dir: name itself when a file of that name exists, else
-// the first entry of dir that matches name case-insensitively, else name.
-// Paths keep their full length; only the system may find one too long.
+// The name to open in dir: name itself when dir's listing holds it, else the
+// first entry of dir that matches name case-insensitively, else name (also
+// when dir cannot be listed). Paths keep their full length; only the system
+// may find one too long.
 std::string FileResolvePath(std::string_view dir, std::string_view name);
 ShortText FileResolve(std::string_view dir, std::string_view name);
 
@@ -38,17 +40,23 @@ std::string_view FileRecordSetting();
 // What a name is, looked at without following a link.
 enum class FileKind : std::uint8_t { None, Regular, Folder, Fifo, Device, Link, Socket, Other };
 // The kind of what path names, and for a regular file the time of its last
-// change in nanoseconds.
+// change in nanoseconds: a look for naming what is there, which no open may
+// rely on (FileFind looks through the descriptor it opened).
 FileKind FileLook(std::string_view path, std::int64_t& modifiedNs);
 
-// Opens an existing regular file. Directories, FIFOs and devices fail, and the
-// open never blocks. A file with no write permission at all counts as
-// read-only and fails a read-write open, whoever we run as.
+// Opens an existing regular file for reading. Directories, FIFOs and devices
+// fail, and the open never blocks. A symbolic link under the last name of
+// path is followed only when root, the user we run as or the owner of its
+// folder made it, and then to the target that the link held when it was
+// opened; anyone else's fails with FileErrorForeignLink. In a folder that
+// others may write, their link could point at whatever we may read.
 int FileOpenRead(std::string_view path, FileHandle& file);
 inline int FileOpenRead(const ShortText& path, FileHandle& file)
 {
     return FileOpenRead(path.View(), file);
 }
+// A file with no write permission at all counts as read-only and fails a
+// read-write open, whoever we run as.
 int FileOpenReadWrite(const ShortText& path, FileHandle& file);
 // Reads up to size bytes; got is 0 at the end of the file.
 int FileRead(FileHandle file, void* buffer, std::size_t size, std::size_t& got);
@@ -70,6 +78,29 @@ struct FileIdentity {
 // except that a symbolic link under the name is not followed (it is not a
 // regular file); identity is filled from the open descriptor.
 int FileOpenRecord(const ShortText& path, FileHandle& file, FileIdentity& identity);
+
+// What stands under a name in a folder that others may write (the node
+// folder), opened once: the name is opened without following a link and
+// without waiting for a FIFO or a device, and everything is then looked at
+// through that descriptor, never by the name again. For a regular file File
+// stays open; for anything else it is closed and Kind tells what it was.
+struct FileFound {
+    std::string Path;  // the name opened
+    FileKind Kind = FileKind::None;
+    int Error = 0;  // 0 when File is open; else why not (ENOENT for nothing there)
+    FileHandle File;
+    int WriteError = 0;  // 0 when File may also be written; else why not
+    FileIdentity Identity;
+    std::int64_t ModifiedNs = 0;  // the time of the file's last change
+};
+// Opens path, for reading and writing where it may be (forWriting; else for
+// reading only). A name that the open cannot look at (no permission, an
+// error) counts as a regular file; FileFind takes its kind from the folder's
+// listing instead.
+void FileOpenFound(std::string_view path, bool forWriting, FileFound& found);
+// The same for name in dir, found as FileResolvePath finds it, in dir's
+// listing: a name that the listing does not hold is not opened at all.
+void FileFind(std::string_view dir, std::string_view name, bool forWriting, FileFound& found);
 
 // A write-back that finds under path another file than the one that was
 // read (replaced, removed, or a link) answers FileErrorNotTheFileRead: it

@@ -182,7 +182,12 @@ void DoorSysFeed(DoorSysRecord& record, const std::uint8_t* data, std::size_t si
                 EndLine(record, 2);
                 continue;
             }
-            TextByte(record, '\r');
+            // A CR right before the Ctrl-Z that ends the file ends the last
+            // line, as it does at the file's end.
+            if (c == CtrlZ)
+                EndLine(record, 1);
+            else
+                TextByte(record, '\r');
         }
         if (c == '\n') {
             EndLine(record, 1);
@@ -202,9 +207,11 @@ void DoorSysFeed(DoorSysRecord& record, const std::uint8_t* data, std::size_t si
 
 void DoorSysFinish(DoorSysRecord& record)
 {
+    // A CR that ends the file ends the last line: a host that writes CR
+    // alone after each line writes one after the last.
     if (record.PendingCr) {
         record.PendingCr = false;
-        TextByte(record, '\r');
+        EndLine(record, 1);
     }
     // A last line without a line end is a line.
     if (record.LineCount < DoorSysLines && record.LineLength > 0)

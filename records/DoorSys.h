@@ -1,7 +1,8 @@
 #pragma once
 // DOOR.SYS, the 52-line text record that some hosts write instead of (or
 // beside) EXITINFO.BBS and read back after the run. Lines end in CR LF or in
-// LF alone; the last one may have no line end, and a Ctrl-Z ends the file.
+// LF alone; the last one may end in CR alone or have no line end, and a
+// Ctrl-Z ends the file.
 //
 // What the program uses of it: the connect rate (line 2, or 0 when line 1
 // is "COM0:" or "COM0", a local logon), the name (10), the level (15), the

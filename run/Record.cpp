@@ -46,11 +46,8 @@ Candidate CandidateOf(FileKind kind)
 }
 
 // The caller's name in the record that was not taken, when it can be read.
-bool OtherName(bool doorSys, const ShortText& path, ShortText& name)
+bool OtherName(bool doorSys, FileHandle file, ShortText& name)
 {
-    FileHandle file;
-    if (FileOpenRead(path, file) != 0)
-        return false;
     bool read = false;
     if (doorSys) {
         static DoorSysRecord other;
@@ -74,7 +71,6 @@ bool OtherName(bool doorSys, const ShortText& path, ShortText& name)
             read = true;
         }
     }
-    FileClose(file);
     return read;
 }
 
@@ -115,26 +111,36 @@ void LogOtherDropFiles()
                  "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
 }
 
+// Why a record could not be opened for reading and writing, or 0 when it
+// can: what stands under the name counts, not its name.
+int OpenError(const FileFound& found)
+{
+    return found.Error != 0 ? found.Error : found.WriteError;
+}
+
 // Why a record could not be opened: a name that is no regular file (which
 // only a record named by KELBRANT_RECORD reaches) is named for what it is,
 // not by the error the refusal gave.
-std::string OpenFailure(std::string_view name, int code)
+std::string OpenFailure(const FileFound& found)
 {
-    std::int64_t ignored = 0;
-    FileKind kind = FileLook(name, ignored);
-    if (kind != FileKind::None && kind != FileKind::Regular)
-        return std::string(name) + ": " + std::string(FileKindName(kind)) + ", not a file";
-    return std::string(name) + ": " + ErrorText(code);
+    if (found.Kind != FileKind::None && found.Kind != FileKind::Regular)
+        return found.Path + ": " + std::string(FileKindName(found.Kind)) + ", not a file";
+    return found.Path + ": " + ErrorText(OpenError(found));
 }
 
-}  // namespace
+// The records found in the node folder, each opened once: the one taken is
+// read through its descriptor, and so is the other, for its caller's name.
+FileFound ExitInfoFound;
+FileFound DoorSysFound;
 
-StepOutcome ReadExitInfo()
+StepOutcome ReadExitInfoFound(FileFound& found)
 {
-    State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
-    FileHandle file;
-    if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
-        LogReason(OpenFailure(State.ExitInfoName.View(), code));
+    State.ExitInfoName = MakeText(found.Path);
+    State.ExitInfoFile = found.Identity;
+    FileHandle file = found.File;
+    if (OpenError(found) != 0) {
+        FileClose(found.File);
+        LogReason(OpenFailure(found));
         return StopWithMessage(1, {MessageNoExitInfo});
     }
 
@@ -153,8 +159,42 @@ StepOutcome ReadExitInfo()
     if (int error = FileClose(file))
         return StopWithRuntimeError(error, Location::ExitInfoClose);
 
+    found.File.Fd = -1;
     DecodeExitInfo(info.Bytes, info, State.User);
     return {};
+}
+
+StepOutcome ReadDoorSysFound(FileFound& found)
+{
+    State.DoorSysName = MakeText(found.Path);
+    State.DoorSysFile = found.Identity;
+    std::string_view name = State.DoorSysName.View();
+    FileHandle file = found.File;
+    if (OpenError(found) != 0) {
+        FileClose(found.File);
+        LogReason(OpenFailure(found));
+        return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
+    }
+    DoorSysRecord& record = State.DoorSys;
+    Location where{};
+    if (int error = FeedDoorSys(file, record, where))
+        return StopWithRuntimeError(error, where);
+    if (int error = FileClose(file))
+        return StopWithRuntimeError(error, Location::DoorSysClose);
+    found.File.Fd = -1;
+    if (record.Fault != DoorSysFault::None)
+        return StopWithMessage(1, {DoorSysFaultText(record.Fault, record.FaultLine, name), MessageAbort});
+    State.ExitInfo.Baud = record.Fields.Baud;
+    DoorSysToUser(record.Fields, State.User);
+    return {};
+}
+
+}  // namespace
+
+StepOutcome ReadExitInfo()
+{
+    FileFind("", "EXITINFO.BBS", true, ExitInfoFound);
+    return ReadExitInfoFound(ExitInfoFound);
 }
 
 StepOutcome WriteExitInfo()
@@ -169,23 +209,8 @@ StepOutcome WriteExitInfo()
 
 StepOutcome ReadDoorSys()
 {
-    std::string_view name = State.DoorSysName.View();
-    FileHandle file;
-    if (int code = FileOpenRecord(State.DoorSysName, file, State.DoorSysFile)) {
-        LogReason(OpenFailure(name, code));
-        return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
-    }
-    DoorSysRecord& record = State.DoorSys;
-    Location where{};
-    if (int error = FeedDoorSys(file, record, where))
-        return StopWithRuntimeError(error, where);
-    if (int error = FileClose(file))
-        return StopWithRuntimeError(error, Location::DoorSysClose);
-    if (record.Fault != DoorSysFault::None)
-        return StopWithMessage(1, {DoorSysFaultText(record.Fault, record.FaultLine, name), MessageAbort});
-    State.ExitInfo.Baud = record.Fields.Baud;
-    DoorSysToUser(record.Fields, State.User);
-    return {};
+    FileFind("", "DOOR.SYS", true, DoorSysFound);
+    return ReadDoorSysFound(DoorSysFound);
 }
 
 StepOutcome WriteDoorSys()
@@ -215,17 +240,26 @@ StepOutcome WriteDoorSys()
 
 StepOutcome ReadRecord()
 {
-    ShortText exitInfo = FileResolve("", "EXITINFO.BBS");
-    State.DoorSysName = FileResolve("", "DOOR.SYS");
+    FileFind("", "EXITINFO.BBS", true, ExitInfoFound);
+    FileFind("", "DOOR.SYS", true, DoorSysFound);
+    ShortText exitInfo = MakeText(ExitInfoFound.Path);
+    State.DoorSysName = MakeText(DoorSysFound.Path);
     RecordLookup lookup;
-    FileKind exitKind = FileLook(exitInfo.View(), lookup.ExitInfoNs);
-    FileKind doorKind = FileLook(State.DoorSysName.View(), lookup.DoorSysNs);
+    FileKind exitKind = ExitInfoFound.Kind;
+    FileKind doorKind = DoorSysFound.Kind;
+    lookup.ExitInfoNs = ExitInfoFound.ModifiedNs;
+    lookup.DoorSysNs = DoorSysFound.ModifiedNs;
     lookup.ExitInfo = CandidateOf(exitKind);
     lookup.DoorSys = CandidateOf(doorKind);
     std::string_view setting = FileRecordSetting();
     lookup.Named = !setting.empty() && RecordNamed(setting, lookup.NamedChoice);
     RecordPick pick = ChooseRecord(lookup);
     State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
+    State.ExitInfoName = exitInfo;
+    // Neither record here and none named: nothing was chosen.
+    bool chosen = lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File;
+    if (chosen)
+        NoteRecordChosen();
     if (LogActive()) {
         if (!setting.empty() && !lookup.Named)
             LogWrite("KELBRANT_RECORD=" + EscapeControls(setting) +
@@ -238,22 +272,24 @@ StepOutcome ReadRecord()
                 LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
                          ", not a file: passed over");
         }
-        if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
+        if (chosen)
             LogWrite("record: " + std::string(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View()) +
                      ", since " + ChoiceReasonText(lookup, pick));
         else
             LogOtherDropFiles();
     }
-    StepOutcome read = State.UseDoorSys ? ReadDoorSys() : ReadExitInfo();
+    FileFound& taken = State.UseDoorSys ? DoorSysFound : ExitInfoFound;
+    FileFound& other = State.UseDoorSys ? ExitInfoFound : DoorSysFound;
+    StepOutcome read = State.UseDoorSys ? ReadDoorSysFound(taken) : ReadExitInfoFound(taken);
     if (Stops(read))
         return read;
-    if (LogActive() && lookup.ExitInfo == Candidate::File && lookup.DoorSys == Candidate::File) {
-        ShortText other;
-        const ShortText& otherPath = State.UseDoorSys ? exitInfo : State.DoorSysName;
-        if (OtherName(!State.UseDoorSys, otherPath, other) && !SameCaller(other.View(), State.User.Name.View()))
-            LogWrite("warning: " + std::string(otherPath.View()) + " names another caller, \"" +
-                     EscapeControls(other.View()) + "\", than the record taken: one of them is not this call's");
+    if (LogActive() && other.File.Fd >= 0) {
+        ShortText name;
+        if (OtherName(!State.UseDoorSys, other.File, name) && !SameCaller(name.View(), State.User.Name.View()))
+            LogWrite("warning: " + other.Path + " names another caller, \"" + EscapeControls(name.View()) +
+                     "\", than the record taken: one of them is not this call's");
     }
+    FileClose(other.File);
     NoteRecordRead();
     return {};
 }

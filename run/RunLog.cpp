@@ -39,7 +39,9 @@ std::string EscapeControls(std::string_view text)
     std::string out;
     for (char c : text) {
         auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
+        // 128 to 159 too: the C1 controls of a terminal that shows the
+        // log, and the second byte of each of them as UTF-8.
+        if (b < 32 || (b >= 127 && b < 160)) {
             out += "\\x";
             out += Hex[b >> 4];
             out += Hex[b & 15];
@@ -74,6 +76,11 @@ static RecordLook LookAtRecord()
     look.Calls = State.User.Calls;
     look.MsgsPosted = State.User.MsgsPosted;
     return look;
+}
+
+void NoteRecordChosen()
+{
+    Notes.RecordChosen = true;
 }
 
 void NoteRecordRead()
@@ -118,7 +125,13 @@ void LogRunEnd(int code)
     else
         line += "port -";
     if (!Notes.RecordRead) {
-        line += ", record -";
+        line += ", record ";
+        if (Notes.RecordChosen) {
+            line += State.UseDoorSys ? State.DoorSysName.View() : State.ExitInfoName.View();
+            line += ", caller -, level -, calls -, messages -, ratio -, class -, display -";
+        } else {
+            line += "-";
+        }
     } else {
         const UserRecord& user = State.User;
         line += ", record ";

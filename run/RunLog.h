@@ -15,6 +15,7 @@ struct RunNotes {
     RunStage Stage = RunStage::Arguments;
     bool PortKnown = false;
     std::uint8_t Port = 0;
+    bool RecordChosen = false;  // a record was chosen: the log names it
     bool RecordRead = false;
     std::uint16_t LevelBefore = 0;
     std::uint8_t FlagsBefore[4] = {};
@@ -38,11 +39,14 @@ constexpr std::size_t LargestKnownRecord = 2000;
 constexpr std::uint8_t LongestKnownName = 35;
 
 std::vector<std::string> RecordWarnings(const RecordLook& look);
-// The text with control bytes and backslashes written as \xNN and \\.
+// The text with control bytes (0 to 31, 127 to 159) and backslashes written
+// as \xNN and \\.
 std::string EscapeControls(std::string_view text);
 
 void NoteStage(RunStage stage);
 void NotePort(std::uint8_t port);
+// Once the record is chosen, before it is opened.
+void NoteRecordChosen();
 // After the record is read: what it held before the run changes it.
 void NoteRecordRead();
 // After the line is open: warnings that need to know whether one is there.

@@ -350,7 +350,9 @@ inline DoorSysLook DoorSys(std::string_view data)
         std::size_t lf = lines.find('\n', at);
         std::size_t stop = lf == std::string_view::npos ? lines.size() : lf;
         std::size_t length = stop - at;
-        if (lf != std::string_view::npos && length > 0 && lines[stop - 1] == '\r')
+        // A CR before the LF is the line end's, and so is one that ends the
+        // last line.
+        if (length > 0 && lines[stop - 1] == '\r')
             --length;
         look.Start.push_back(at);
         look.Length.push_back(length);

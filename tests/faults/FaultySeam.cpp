@@ -155,6 +155,14 @@ int SeamOpen(const char* path, int flags)
     return Leave(fault, open(path, flags));
 }
 
+int SeamOpenAt(int dir, const char* path, int flags)
+{
+    const SeamFault* fault = Enter(SeamOp::Open);
+    if (Fails(fault))
+        return -1;
+    return Leave(fault, openat(dir, path, flags));
+}
+
 ssize_t SeamRead(int fd, void* buffer, std::size_t size)
 {
     const SeamFault* fault = Enter(SeamOp::Read);

@@ -270,7 +270,8 @@ TEST(OperatorLog, EveryEndWritesOneDecisionLineAndTheConsoleLinesWithTheirReason
        true,
        false,
        100,
-       "decision: port 1 (FOSSIL_COM1=none), record -, outcome early end, exit 100",
+       "decision: port 1 (FOSSIL_COM1=none), record EXITINFO.BBS, caller -, level -, calls -, messages -, ratio -, "
+       "class -, display -, outcome early end, exit 100",
        "console: Runtime error 100 at 0001:0001. (the file ends early)"},
       {"a line that cannot be opened",
        {"1", "@F"},
@@ -809,6 +810,77 @@ TEST(RecordChoice, TwoRecordsThatNameDifferentCallersAreWarnedOf) {
     if (c.Named != nullptr) {
       EXPECT_TRUE(ReadFile(scene.Dir.Path + "/EXITINFO.BBS") == exitInfo) << "the record not named is left alone";
     }
+  }
+}
+
+// A name that differs from the record taken only in case or in the blanks
+// after it is the same caller: no warning.
+TEST(RecordChoice, ANameThatDiffersOnlyInCaseOrTrailingBlanksIsTheSameCaller) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  const struct {
+    const char* Claim;
+    const char* Named;     // the record taken
+    std::string ExitInfo;  // the name in EXITINFO.BBS
+    std::string DoorSys;   // line 10 of DOOR.SYS
+  } cases[] = {
+      {"EXITINFO.BBS's name padded with blanks", "DOOR.SYS", "Fix Tester   ", "Fix Tester"},
+      {"DOOR.SYS's line 10 padded with blanks", "EXITINFO.BBS", "Fix Tester", "Fix Tester    "},
+      {"the name of the record taken padded with blanks", "DOOR.SYS", "Fix Tester", "Fix Tester  "},
+      {"names in other cases", "DOOR.SYS", "FIX TESTER", "fix tester"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    RecordFields fields;
+    fields.Name = c.ExitInfo;
+    Scene scene = MakeScene(fields, "20 10 30 15\r\n", Displays());
+    WriteFile(scene.Dir.Path + "/DOOR.SYS", WithLine(door, 10, c.DoorSys));
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunLogged(scene, log, {{"KELBRANT_RECORD", c.Named}});
+    EXPECT_EQ(o.Code, 0) << o.Stdout;
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(HasLineStarting(LogLines(text), "record: " + std::string(c.Named))) << text;
+    EXPECT_EQ(text.find("names another caller"), std::string::npos) << text;
+  }
+}
+
+// Once a record is chosen the decision line names it, whatever then keeps
+// it from being read.
+TEST(OperatorLog, TheDecisionLineNamesTheRecordChosenWhateverStopsItsRead) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-lf");
+  const std::string unread = ", caller -, level -, calls -, messages -, ratio -, class -, display -";
+  std::size_t fortyLines = 0;
+  for (int n = 0; n < 40; ++n) fortyLines = door.find('\n', fortyLines) + 1;
+  enum class Make { File, Fifo };
+  const struct {
+    const char* Claim;
+    std::string DoorSys;
+    Make What;
+    const char* Named;
+    int Code;
+    std::string Decision;
+  } cases[] = {
+      {"a DOOR.SYS of 40 lines", door.substr(0, fortyLines), Make::File, nullptr, 1,
+       "decision: port 1 (FOSSIL_COM1=none), record DOOR.SYS" + unread + ", outcome early end, exit 1"},
+      {"a level that is not a number", WithLine(door, 15, "twenty"), Make::File, nullptr, 1,
+       "decision: port 1 (FOSSIL_COM1=none), record DOOR.SYS" + unread + ", outcome early end, exit 1"},
+      {"the 31-line form", ReadFile(HostDir("synchronet") + "/DOOR.SYS.31-crlf"), Make::File, nullptr, 1,
+       "decision: port 1 (FOSSIL_COM1=none), record DOOR.SYS" + unread + ", outcome early end, exit 1"},
+      {"a named DOOR.SYS that is a FIFO", "", Make::Fifo, "DOOR.SYS", 1,
+       "decision: port 1 (FOSSIL_COM1=none), record DOOR.SYS" + unread + ", outcome early end, exit 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = DoorScene(c.DoorSys, "20 10 30 15\n");
+    if (c.What == Make::Fifo) {
+      unlink((scene.Dir.Path + "/DOOR.SYS").c_str());
+      ASSERT_EQ(mkfifo((scene.Dir.Path + "/DOOR.SYS").c_str(), 0644), 0);
+    }
+    const std::string log = scene.Dir.Path + "/log";
+    EnvList more;
+    if (c.Named != nullptr) more.emplace_back("KELBRANT_RECORD", c.Named);
+    Outcome o = RunLogged(scene, log, more);
+    EXPECT_EQ(o.Code, c.Code) << o.Stdout;
+    EXPECT_EQ(DecisionLine(ReadFile(log)), c.Decision) << ReadFile(log);
   }
 }
 

@@ -122,6 +122,49 @@ TEST(LocalScreen, DropsTheEscapesOfACallersNameThatTheCallerStillGets) {
   close(pair[0]);
 }
 
+// The 8-bit forms of the control sequence, the title and the string end in
+// a caller's name: the caller gets them, a screen that shows the code page's
+// bytes gets letters unless the setting says it draws them, and the log
+// writes them out.
+TEST(LocalScreen, TheEightBitControlsOfACallersNameReachNoScreenThatWouldTakeThem) {
+  const std::string name =
+      "Fix\x9b"
+      "2J\x9d"
+      "0;pwn\x07\x9cTester";
+  const struct {
+    const char* Screen;
+    std::string Shown;
+  } cases[] = {
+      {"cp437", "Hi Fixc2JY0;pwn\x07LTester!\r\n"},
+      {"cp437-c1", "Hi " + name + "!\r\n"},
+      {"utf8",
+       "Hi Fix\u00a2"
+       "2J\u00a5"
+       "0;pwn\x07\u00a3Tester!\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Screen);
+    Scene scene = MakeScene({.Name = name}, Config,
+                            {{"RatioBad.ans",
+                              "Hi \x06"
+                              "A!\r\n\x1a"}});
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Pty screen = OpenScreen();
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunWithScreen(scene, screen, "socket:" + std::to_string(pair[1]),
+                              {{"KELBRANT_SCREEN", c.Screen}, {"KELBRANT_LOG", log}}, {pair[1]});
+    close(pair[1]);
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(o.Code, 0) << o.Stderr;
+    EXPECT_EQ(Drain(pair[0]), Banner + "Hi " + name + "!\r\n");
+    EXPECT_EQ(Drain(screen.Master), Banner + c.Shown);
+    EXPECT_NE(ReadFile(log).find("caller \"Fix\\x9B2J\\x9D0;pwn\\x07\\x9CTester\""), std::string::npos)
+        << ReadFile(log);
+    close(pair[0]);
+  }
+}
+
 // A file or a pipe is a record of the display: every byte as it was sent,
 // unless the setting says that it is a console after all.
 TEST(LocalScreen, APipeGetsEveryByteAsItIsUnlessTheSettingMakesItAConsole) {

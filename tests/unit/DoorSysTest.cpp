@@ -72,6 +72,11 @@ TEST(DoorSysParse, EdgesOfTheFields)
         {"no final line end still counts the line", Lines(52, "\n").substr(0, Lines(52, "\n").size() - 1),
          DoorSysFault::None, 0},
         {"an empty posts line", Lines(51, "\n") + "\n", DoorSysFault::PostsNotNumber, 52},
+        {"a lone CR ends the last line", Lines(52, "\r\n").substr(0, Lines(52, "\r\n").size() - 1), DoorSysFault::None,
+         0},
+        {"a lone CR before a Ctrl-Z ends the last line",
+         Lines(52, "\r\n").substr(0, Lines(52, "\r\n").size() - 1) + "\x1a", DoorSysFault::None, 0},
+        {"a lone CR inside a line is text", Lines(51, "\n") + "4\r4\n", DoorSysFault::PostsNotNumber, 52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
@@ -112,9 +117,11 @@ TEST(DoorSysParse, AnyBlockSizeGivesTheSameRecord)
 {
     std::string edge = Lines(52, "\r\n");
     edge.insert(edge.size() - 2, "\x1a tail\r\n");
+    std::string loneCr = Lines(52, "\r\n");
+    loneCr.back() = '\x1a';
     const Bytes files[] = {Fixture("DOOR.SYS.52-crlf"), Fixture("DOOR.SYS.52-lf"),
                            testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys"),
-                           Bytes(edge.begin(), edge.end())};
+                           Bytes(edge.begin(), edge.end()), Bytes(loneCr.begin(), loneCr.end())};
     std::uint8_t flags[4] = {0x81, 0, 0, 0};
     for (const Bytes& file : files) {
         DoorSysRecord whole;

@@ -45,6 +45,7 @@ TEST(ScreenCharset, UnsetAndTheCLocaleShowUtf8AndOnlyAnotherNamedCharsetDoesNot)
         {{.Screen = "utf8", .Lang = "en_US.ISO-8859-1"}, Charset::Utf8},
         {{.Screen = "UTF-8", .LcAll = "en_US.ISO-8859-1"}, Charset::Utf8},
         {{.Screen = "CP437"}, Charset::Cp437},
+        {{.Screen = "cp437-c1", .Lang = "C.UTF-8"}, Charset::Cp437},
         {{.Screen = "latin1", .Lang = "en_US.ISO-8859-1"}, Charset::Cp437},
         {{.Screen = "", .Lang = "C"}, Charset::Utf8},
     };
@@ -71,4 +72,25 @@ TEST(ScreenCharset, ANameIsOneOfTheTwoFormsOrNone)
         SCOPED_TRACE(c.Name != nullptr ? c.Name : "(null)");
         EXPECT_STREQ(Show(CharsetNamed(c.Name)), Show(c.Expected));
     }
+}
+
+// The screen's setting also names a code-page console that draws bytes 128
+// to 159; the caller's line knows no such form.
+TEST(ScreenCharset, TheScreensSettingNamesAConsoleThatDrawsTheC1Bytes)
+{
+    const struct {
+        const char* Name;
+        Charset Expected;
+        bool DrawsC1;
+    } cases[] = {
+        {"cp437-c1", Charset::Cp437, true}, {"CP437_C1", Charset::Cp437, true}, {"cp437", Charset::Cp437, false},
+        {"utf8", Charset::Utf8, false},     {"c1", Charset::Unknown, false},    {nullptr, Charset::Unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name != nullptr ? c.Name : "(null)");
+        bool drawsC1 = !c.DrawsC1;
+        EXPECT_STREQ(Show(ScreenSettingNamed(c.Name, drawsC1)), Show(c.Expected));
+        EXPECT_EQ(drawsC1, c.DrawsC1);
+    }
+    EXPECT_STREQ(Show(CharsetNamed("cp437-c1")), Show(Charset::Unknown));
 }

@@ -181,6 +181,10 @@ TEST(ScreenFilter, NoOtherEscapeEverReachesTheScreen)
                 at += piece;
             }
             for (std::size_t i = 0; i < shown.size(); ++i) {
+                if (!utf8) {
+                    ASSERT_FALSE((static_cast<std::uint8_t>(shown[i]) & 0xE0) == 0x80)
+                        << "a C1 control in input " << ::testing::PrintToString(in);
+                }
                 if (shown[i] == '\x1b') {
                     ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1] == '[')
                         << "input " << ::testing::PrintToString(in) << " shown " << ::testing::PrintToString(shown);
@@ -198,5 +202,43 @@ TEST(ScreenFilter, ARecordGetsEveryByteAsItIs)
         filter.Record = true;
         filter.Utf8 = true;
         EXPECT_EQ(Filter(filter, c.In), c.In);
+    }
+}
+
+// Written as the bytes themselves, 128 to 159 are a modern terminal's C1
+// controls: 155 would begin a control sequence, 157 a title. They are
+// letters there unless the screen is known to draw the code page's glyphs.
+TEST(ScreenFilter, BytesOf128To159AreLettersOnACodePageScreenUnlessItDrawsThem)
+{
+    const std::string name =
+        "Fix\x9b"
+        "2J\x9d"
+        "0;pwn\x07\x9cTester";
+    std::string all;
+    for (int b = 0x80; b < 0xA0; ++b)
+        all += static_cast<char>(b);
+    const struct {
+        const char* What;
+        std::string In;
+        bool DrawsC1;
+        bool Utf8;
+        std::string Shown;
+    } cases[] = {
+        {"a caller's name with 8-bit controls", name, false, false, "Fixc2JY0;pwn\x07LTester"},
+        {"every byte of 128 to 159", all, false, false, "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"},
+        {"inside a control sequence too",
+         "\x1b[1\x9b"
+         "2J",
+         false, false, "\x1b[1c2J"},
+        {"a screen that draws them", name, true, false, name},
+        {"as UTF-8 they are the glyphs", "\x81\x9b\x9d", false, true, "\u00fc\u00a2\u00a5"},
+        {"the bytes above 159 as they are", "\xa0\xdb\xff", false, false, "\xa0\xdb\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScreenFilter filter;
+        filter.DrawsC1 = c.DrawsC1;
+        filter.Utf8 = c.Utf8;
+        EXPECT_EQ(Filter(filter, c.In), c.Shown);
     }
 }

@@ -68,8 +68,11 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     std::string named = Printable(file);
-    std::int64_t modified = 0;
-    FileKind kind = FileLook(file, modified);
+    // Opened once, as the program opens the host's record, and looked at
+    // through that descriptor alone.
+    FileFound found;
+    FileOpenFound(file, false, found);
+    FileKind kind = found.Kind;
     if (kind == FileKind::Link) {
         std::fprintf(stderr,
                      "kelbrant-check: %s is a symbolic link: kelbrant never follows one to the host's record; "
@@ -82,8 +85,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
                      std::string(FileKindName(kind)).c_str());
         return 2;
     }
-    FileHandle handle;
-    if (int code = FileOpenRead(file, handle)) {
+    FileHandle handle = found.File;
+    if (int code = found.Error) {
         std::fprintf(stderr, "kelbrant-check: cannot open %s: %s\n", named.c_str(), ErrorText(code).c_str());
         return 2;
     }

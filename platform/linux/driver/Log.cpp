@@ -360,6 +360,8 @@ ShortText LogErrorText(int code)
         return MakeText("the file ends early");
     case FileErrorShortWrite:
         return MakeText("the disk is full");
+    case FileErrorForeignLink:
+        return MakeText("a symbolic link that neither root, this user nor the folder's owner made: not followed");
     case FileErrorWriteProtected:
         return MakeText("the file system is read-only");
     case FileErrorDeviceFailure:

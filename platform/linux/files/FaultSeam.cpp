@@ -15,6 +15,10 @@ int SeamOpen(const char* path, int flags)
 {
     return open(path, flags);
 }
+int SeamOpenAt(int dir, const char* path, int flags)
+{
+    return openat(dir, path, flags);
+}
 ssize_t SeamWrite(int fd, const void* data, std::size_t size)
 {
     return write(fd, data, size);

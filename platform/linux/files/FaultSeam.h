@@ -9,6 +9,7 @@
 #include <cstddef>
 
 int SeamOpen(const char* path, int flags);
+int SeamOpenAt(int dir, const char* path, int flags);
 ssize_t SeamRead(int fd, void* buffer, std::size_t size);
 ssize_t SeamWrite(int fd, const void* data, std::size_t size);
 int SeamClose(int fd);

@@ -46,31 +46,96 @@ ShortText FileResolve(std::string_view dir, std::string_view name)
     return MakeText(FileResolvePath(dir, name));
 }
 
-std::string FileResolvePath(std::string_view dir, std::string_view name)
+namespace {
+
+// name as dir's listing holds it: the exact name, else the first entry that
+// matches it case-insensitively, with the listing's type of it. False when
+// the listing holds none; a folder that cannot be listed answers the exact
+// name, of unknown type.
+bool ListedName(std::string_view dir, std::string_view name, std::string& found, unsigned char& type)
 {
-    std::string exact(dir);
-    exact.append(name);
-    struct stat info;
-    if (lstat(exact.c_str(), &info) == 0)
-        return exact;
+    found.assign(name);
+    type = DT_UNKNOWN;
     std::string folder = dir.empty() ? std::string(".") : std::string(dir);
     DIR* handle = opendir(folder.c_str());
     if (handle == nullptr)
-        return exact;
-    std::string wanted(name);
+        return true;
     std::string match;
+    unsigned char matchType = DT_UNKNOWN;
+    bool exact = false;
     // The first match in name order, so that the choice does not depend on
     // the order in which the file system lists the folder.
     while (dirent* entry = readdir(handle)) {
-        if (strcasecmp(entry->d_name, wanted.c_str()) == 0 && (match.empty() || match > entry->d_name))
+        if (found == entry->d_name) {
+            exact = true;
+            type = entry->d_type;
+            break;
+        }
+        if (strcasecmp(entry->d_name, found.c_str()) == 0 && (match.empty() || match > entry->d_name)) {
             match = entry->d_name;
+            matchType = entry->d_type;
+        }
     }
     closedir(handle);
+    if (exact)
+        return true;
     if (match.empty())
-        return exact;
-    std::string found(dir);
-    found.append(match);
-    return found;
+        return false;
+    found = match;
+    type = matchType;
+    return true;
+}
+
+FileKind KindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileKind::Device;
+    if (S_ISLNK(mode))
+        return FileKind::Link;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    return FileKind::Other;
+}
+
+// What the listing says a name is; a file when it does not say.
+FileKind KindOfType(unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return FileKind::Folder;
+    case DT_FIFO:
+        return FileKind::Fifo;
+    case DT_CHR:
+    case DT_BLK:
+        return FileKind::Device;
+    case DT_LNK:
+        return FileKind::Link;
+    case DT_SOCK:
+        return FileKind::Socket;
+    default:
+        return FileKind::Regular;
+    }
+}
+
+std::int64_t ModifiedNsOf(const struct stat& info)
+{
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::string FileResolvePath(std::string_view dir, std::string_view name)
+{
+    std::string found;
+    unsigned char type = DT_UNKNOWN;
+    ListedName(dir, name, found, type);
+    return std::string(dir) + found;
 }
 
 bool FileModifiedTime(const ShortText& path, std::int64_t& seconds)
@@ -94,21 +159,9 @@ FileKind FileLook(std::string_view path, std::int64_t& modifiedNs)
     modifiedNs = 0;
     if (lstat(std::string(path).c_str(), &info) != 0)
         return FileKind::None;
-    if (S_ISREG(info.st_mode)) {
-        modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-        return FileKind::Regular;
-    }
-    if (S_ISDIR(info.st_mode))
-        return FileKind::Folder;
-    if (S_ISFIFO(info.st_mode))
-        return FileKind::Fifo;
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return FileKind::Device;
-    if (S_ISLNK(info.st_mode))
-        return FileKind::Link;
-    if (S_ISSOCK(info.st_mode))
-        return FileKind::Socket;
-    return FileKind::Other;
+    if (S_ISREG(info.st_mode))
+        modifiedNs = ModifiedNsOf(info);
+    return KindOfMode(info.st_mode);
 }
 
 static int OpenRegular(std::string_view path, int flags, bool needWrite, FileHandle& file, struct stat& info)
@@ -149,10 +202,166 @@ static FileIdentity IdentityOf(const struct stat& info)
     return identity;
 }
 
+namespace {
+
+// The folder of a path with its slash ("" for the current one), and its last name.
+void SplitPath(std::string_view path, std::string& folder, std::string& name)
+{
+    std::size_t slash = path.rfind('/');
+    folder.assign(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+    name.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The link under name in dir, opened itself and read through that
+// descriptor, and the file it names opened with flags when its maker may be
+// trusted. The link may not change once made, so its target is the one that
+// its owner wrote; past it, the path is the maker's to answer for.
+int OpenTrustedLink(int dir, const std::string& name, int flags, int& fd)
+{
+    fd = -1;
+    int link = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0)
+        return FileErrorCode(errno);
+    struct stat linkInfo;
+    struct stat dirInfo;
+    if (fstat(link, &linkInfo) != 0 || fstat(dir, &dirInfo) != 0) {
+        int error = errno;
+        close(link);
+        return FileErrorCode(error);
+    }
+    // Something else than the link that the first open met: no second guess.
+    if (!S_ISLNK(linkInfo.st_mode)) {
+        close(link);
+        return FileErrorCode(ELOOP);
+    }
+    if (linkInfo.st_uid != 0 && linkInfo.st_uid != geteuid() && linkInfo.st_uid != dirInfo.st_uid) {
+        close(link);
+        return FileErrorForeignLink;
+    }
+    char target[4096];
+    ssize_t n = readlinkat(link, "", target, sizeof target);
+    int error = errno;
+    close(link);
+    if (n < 0)
+        return FileErrorCode(error);
+    if (static_cast<std::size_t>(n) >= sizeof target)
+        return FileErrorCode(ENAMETOOLONG);
+    target[n] = '\0';
+    fd = SeamOpenAt(dir, target, flags);
+    return fd < 0 ? FileErrorCode(errno) : 0;
+}
+
+}  // namespace
+
 int FileOpenRead(std::string_view path, FileHandle& file)
 {
+    file.Fd = -1;
+    std::string folder;
+    std::string name;
+    SplitPath(path, folder, name);
+    // Any link on the way to the folder is the sysop's path to it.
+    int dir = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return FileErrorCode(errno);
+    constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int code = 0;
+    int fd = SeamOpenAt(dir, name.c_str(), Flags | O_NOFOLLOW);
+    if (fd < 0)
+        code = errno == ELOOP ? OpenTrustedLink(dir, name, Flags, fd) : FileErrorCode(errno);
+    close(dir);
+    if (code != 0)
+        return code;
+    // O_NONBLOCK kept a FIFO or a device from blocking the open; the type
+    // test turns them away.
     struct stat info;
-    return OpenRegular(path, O_RDONLY, false, file, info);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return EACCES;
+    }
+    int old = fcntl(fd, F_GETFL);
+    if (old >= 0)
+        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
+    file.Fd = fd;
+    return 0;
+}
+
+namespace {
+
+// One open of path, looked at through its descriptor; type is what the
+// folder's listing says of the name.
+void OpenFound(const std::string& path, bool forWriting, unsigned char type, FileFound& found)
+{
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int writeError = 0;
+    int fd = -1;
+    if (forWriting) {
+        fd = SeamOpen(path.c_str(), O_RDWR | Flags);
+        // A file that may only be read is still a file that is there.
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY)) {
+            writeError = errno;
+            fd = SeamOpen(path.c_str(), O_RDONLY | Flags);
+        }
+    } else {
+        fd = SeamOpen(path.c_str(), O_RDONLY | Flags);
+    }
+    if (fd < 0) {
+        int error = errno;
+        found.Error = FileErrorCode(error);
+        found.Kind = error == ENOENT  ? FileKind::None
+                     : error == ELOOP ? FileKind::Link
+                     : error == ENXIO ? FileKind::Socket
+                                      : KindOfType(type);
+        return;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        found.Error = FileErrorCode(errno);
+        found.Kind = KindOfType(type);
+        close(fd);
+        return;
+    }
+    found.Kind = KindOfMode(info.st_mode);
+    if (found.Kind != FileKind::Regular) {
+        found.Error = EACCES;
+        close(fd);
+        return;
+    }
+    // A file without any write permission is read-only, like a file with the
+    // DOS read-only attribute, also for root, whom the kernel lets write it.
+    if (writeError == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        writeError = EACCES;
+    if (!forWriting)
+        writeError = EBADF;
+    found.WriteError = writeError != 0 ? FileErrorCode(writeError) : 0;
+    int old = fcntl(fd, F_GETFL);
+    if (old >= 0)
+        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
+    found.File.Fd = fd;
+    found.Identity = IdentityOf(info);
+    found.ModifiedNs = ModifiedNsOf(info);
+}
+
+}  // namespace
+
+void FileOpenFound(std::string_view path, bool forWriting, FileFound& found)
+{
+    found = FileFound();
+    found.Path.assign(path);
+    OpenFound(found.Path, forWriting, DT_UNKNOWN, found);
+}
+
+void FileFind(std::string_view dir, std::string_view name, bool forWriting, FileFound& found)
+{
+    found = FileFound();
+    std::string entry;
+    unsigned char type = DT_UNKNOWN;
+    bool listed = ListedName(dir, name, entry, type);
+    found.Path = std::string(dir) + entry;
+    if (!listed) {
+        found.Error = ENOENT;
+        return;
+    }
+    OpenFound(found.Path, forWriting, type, found);
 }
 
 int FileOpenReadWrite(const ShortText& path, FileHandle& file)

@@ -28,6 +28,7 @@ void SetUpScreen(Screen& s)
     s.Ready = true;
     s.Filter.Record = !ScreenIsConsole(1);
     s.Filter.Utf8 = IsUtf8Terminal(1);
+    s.Filter.DrawsC1 = ScreenDrawsC1();
     // Nobody sees what goes to /dev/null: it is not gathered at all.
     struct stat out, null;
     if (fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&

@@ -60,6 +60,12 @@ Charset CharsetNamed(const char* name)
     return Charset::Unknown;
 }
 
+Charset ScreenSettingNamed(const char* name, bool& drawsC1)
+{
+    drawsC1 = name != nullptr && SameCharset(name, std::strlen(name), "cp437c1");
+    return drawsC1 ? Charset::Cp437 : CharsetNamed(name);
+}
+
 const char* ScreenLocale(const ScreenEnvironment& env)
 {
     for (const char* value : {env.LcAll, env.LcCtype, env.Lang})
@@ -70,7 +76,8 @@ const char* ScreenLocale(const ScreenEnvironment& env)
 
 Charset ScreenCharsetByName(const ScreenEnvironment& env)
 {
-    Charset forced = CharsetNamed(env.Screen);
+    bool drawsC1 = false;
+    Charset forced = ScreenSettingNamed(env.Screen, drawsC1);
     if (forced != Charset::Unknown)
         return forced;
     const char* locale = ScreenLocale(env);
@@ -88,7 +95,8 @@ Charset ScreenCharsetByName(const ScreenEnvironment& env)
 
 bool ScreenIsConsole(int fd)
 {
-    return CharsetNamed(std::getenv("KELBRANT_SCREEN")) != Charset::Unknown || isatty(fd);
+    bool drawsC1 = false;
+    return ScreenSettingNamed(std::getenv("KELBRANT_SCREEN"), drawsC1) != Charset::Unknown || isatty(fd);
 }
 
 bool ScreenShowsUtf8(int fd)
@@ -98,7 +106,8 @@ bool ScreenShowsUtf8(int fd)
     env.LcAll = std::getenv("LC_ALL");
     env.LcCtype = std::getenv("LC_CTYPE");
     env.Lang = std::getenv("LANG");
-    Charset forced = CharsetNamed(env.Screen);
+    bool drawsC1 = false;
+    Charset forced = ScreenSettingNamed(env.Screen, drawsC1);
     if (forced != Charset::Unknown)
         return forced == Charset::Utf8;
     if (!isatty(fd))
@@ -108,4 +117,11 @@ bool ScreenShowsUtf8(int fd)
         charset = InstalledCharset(ScreenLocale(env));
     // A locale that is not installed leaves the C library in the C locale.
     return charset != Charset::Cp437;
+}
+
+bool ScreenDrawsC1()
+{
+    bool drawsC1 = false;
+    ScreenSettingNamed(std::getenv("KELBRANT_SCREEN"), drawsC1);
+    return drawsC1;
 }

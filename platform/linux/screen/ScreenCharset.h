@@ -5,7 +5,9 @@
 // Operators' terminals are UTF-8 nearly everywhere, also where nobody set a
 // locale (a service, a cron job, a container, ssh without LANG): the screen
 // shows UTF-8 unless the locale names another character set. KELBRANT_SCREEN
-// forces either form, "utf8" or "cp437".
+// forces either form, "utf8" or "cp437"; "cp437-c1" is "cp437" for a console
+// that draws bytes 128 to 159 as the code page's glyphs rather than taking
+// them as controls.
 
 #include <cstdint>
 
@@ -13,6 +15,9 @@ enum class Charset : std::uint8_t { Unknown, Utf8, Cp437 };
 
 // "utf8" (or "utf-8", any case) or "cp437"; anything else is Unknown.
 Charset CharsetNamed(const char* name);
+// KELBRANT_SCREEN's value: a character set's name, or "cp437-c1", which is
+// Cp437 with drawsC1 set.
+Charset ScreenSettingNamed(const char* name, bool& drawsC1);
 
 // The variables that decide it; a null pointer is an unset variable.
 struct ScreenEnvironment {
@@ -37,3 +42,5 @@ bool ScreenIsConsole(int fd);
 // terminal follows the locale; a file or a pipe gets the bytes themselves
 // unless KELBRANT_SCREEN says otherwise.
 bool ScreenShowsUtf8(int fd);
+// True when the setting says that the screen draws bytes 128 to 159.
+bool ScreenDrawsC1();

@@ -161,15 +161,46 @@ struct RunEnds {
     }
 };
 
+// The code page's glyphs at 128 to 159 as plain letters: Ç ü é â ä à å ç
+// ê ë è ï î ì Ä Å, É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ.
+constexpr char C1Letters[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPf";
+static_assert(sizeof C1Letters == 32 + 1);
+
+// Art holds few of them: sixteen bytes are looked at at once, and only a
+// piece that has one is gone through byte by byte.
+void ReplaceC1(std::uint8_t* bytes, std::size_t size)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= size; i += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(chunk, top), c1)) == 0)
+            continue;
+        for (std::size_t k = i; k < i + 16; ++k)
+            if ((bytes[k] & 0xE0) == 0x80)
+                bytes[k] = static_cast<std::uint8_t>(C1Letters[bytes[k] - 0x80]);
+    }
+#endif
+    for (; i < size; ++i)
+        if ((bytes[i] & 0xE0) == 0x80)
+            bytes[i] = static_cast<std::uint8_t>(C1Letters[bytes[i] - 0x80]);
+}
+
 // Text goes out as it is, or as UTF-8: what passes the filter is the text
 // and ASCII of its own, so the passing bytes are converted as they are.
 void WriteText(const ScreenFilter& filter, const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
                std::size_t& n)
 {
-    if (filter.Utf8)
+    if (filter.Utf8) {
         n += Cp437ToUtf8(bytes, size, out + n);
-    else
-        Write(bytes, size, out, n);
+        return;
+    }
+    std::uint8_t* at = out + n;
+    Write(bytes, size, out, n);
+    if (!filter.DrawsC1)
+        ReplaceC1(at, size);
 }
 
 // What passes unchanged is gathered as a span of the input and written in

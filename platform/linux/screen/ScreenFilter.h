@@ -11,10 +11,13 @@
 // The console clears the screen and homes the cursor at ESC [2J, which a
 // modern terminal leaves where it is: the screen gets ESC [H after it.
 //
-// With Utf8 set the code page's characters are written as UTF-8. A screen
-// that is a file or a pipe, a record of the display, takes every byte as it
-// is (Record). The state carries over between calls, so a sequence may be
-// split anywhere.
+// With Utf8 set the code page's characters are written as UTF-8. Written as
+// the bytes themselves, 128 to 159 are the C1 controls of a modern terminal
+// (155 begins a control sequence, 157 a title): they go out as the plain
+// letter nearest to the code page's glyph (the u of \x81, a c for \x9B)
+// unless the screen is known to draw them (DrawsC1). A screen that is a file
+// or a pipe, a record of the display, takes every byte as it is (Record).
+// The state carries over between calls, so a sequence may be split anywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,7 @@ struct ScreenFilter {
     enum class Phase : std::uint8_t { Text, Escape, EscapeTail, Control, ClearTwo, String, StringEscape };
     Phase At = Phase::Text;
     bool Utf8 = false;
+    bool DrawsC1 = false;
     bool Record = false;
 };
 
