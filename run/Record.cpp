@@ -110,9 +110,9 @@ void LogOtherDropFiles()
         found += path;
     }
     if (!found.empty())
-        LogWrite("found " + found +
-                 ": the host's other drop files carry no counts of calls and messages, so the "
-                 "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
+        Tell("found " + found +
+             ": the host's other drop files carry no counts of calls and messages, so the "
+             "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
 }
 
 // Why a record could not be opened: a name that is no regular file (which
@@ -132,9 +132,14 @@ std::string OpenFailure(std::string_view name, int code)
 StepOutcome ReadExitInfo()
 {
     State.ExitInfoName = FileResolve("", "EXITINFO.BBS");
+    return ReadExitInfoNamed();
+}
+
+StepOutcome ReadExitInfoNamed()
+{
     FileHandle file;
     if (int code = FileOpenRecord(State.ExitInfoName, file, State.ExitInfoFile)) {
-        LogReason(OpenFailure(State.ExitInfoName.View(), code));
+        TellReason(OpenFailure(State.ExitInfoName.View(), code));
         return StopWithMessage(1, {MessageNoExitInfo});
     }
 
@@ -172,7 +177,7 @@ StepOutcome ReadDoorSys()
     std::string_view name = State.DoorSysName.View();
     FileHandle file;
     if (int code = FileOpenRecord(State.DoorSysName, file, State.DoorSysFile)) {
-        LogReason(OpenFailure(name, code));
+        TellReason(OpenFailure(name, code));
         return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
     }
     DoorSysRecord& record = State.DoorSys;
@@ -193,12 +198,7 @@ StepOutcome WriteDoorSys()
     static DoorSysWrite write;
     const DoorSysRecord& record = State.DoorSys;
     EncodeDoorSys(record, State.User.SecLevel, State.User.Flags, write);
-    if (write.FlagsKeptAsList && LogActive()) {
-        const DoorSysText* line = DoorSysKeptLine(record, DoorSysFlagsLine);
-        LogWrite("DOOR.SYS line 23 is a conference list (\"" +
-                 EscapeControls(line != nullptr ? DoorSysValue(*line) : std::string_view()) +
-                 "\"), not flag letters: the flag action changes nothing in the file");
-    }
+    TellDoorSysWrite(write.FlagsKept);
     FilePiece pieces[sizeof write.Pieces / sizeof write.Pieces[0]];
     for (std::size_t i = 0; i < write.Count; ++i) {
         const DoorSysPiece& piece = write.Pieces[i];
@@ -215,8 +215,15 @@ StepOutcome WriteDoorSys()
 
 StepOutcome ReadRecord()
 {
-    ShortText exitInfo = FileResolve("", "EXITINFO.BBS");
-    State.DoorSysName = FileResolve("", "DOOR.SYS");
+    RecordChoice chosen = RecordChoice::ExitInfo;
+    return ReadRecordIn("", nullptr, chosen);
+}
+
+StepOutcome ReadRecordIn(std::string_view folder, const RecordChoice* take, RecordChoice& chosen)
+{
+    State.ExitInfoName = FileResolve(folder, "EXITINFO.BBS");
+    const ShortText& exitInfo = State.ExitInfoName;
+    State.DoorSysName = FileResolve(folder, "DOOR.SYS");
     RecordLookup lookup;
     FileKind exitKind = FileLook(exitInfo.View(), lookup.ExitInfoNs);
     FileKind doorKind = FileLook(State.DoorSysName.View(), lookup.DoorSysNs);
@@ -225,34 +232,36 @@ StepOutcome ReadRecord()
     std::string_view setting = FileRecordSetting();
     lookup.Named = !setting.empty() && RecordNamed(setting, lookup.NamedChoice);
     RecordPick pick = ChooseRecord(lookup);
-    State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
-    if (LogActive()) {
+    chosen = pick.Choice;
+    State.UseDoorSys = (take != nullptr ? *take : pick.Choice) == RecordChoice::DoorSys;
+    if (Telling()) {
         if (!setting.empty() && !lookup.Named)
-            LogWrite("KELBRANT_RECORD=" + EscapeControls(setting) +
-                     " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
+            Tell("KELBRANT_RECORD=" + EscapeControls(setting) +
+                 " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
         if (!lookup.Named) {
             if (lookup.ExitInfo == Candidate::NotAFile)
-                LogWrite(std::string(exitInfo.View()) + " is " + std::string(FileKindName(exitKind)) +
-                         ", not a file: passed over");
+                Tell(std::string(exitInfo.View()) + " is " + std::string(FileKindName(exitKind)) +
+                     ", not a file: passed over");
             if (lookup.DoorSys == Candidate::NotAFile)
-                LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
-                         ", not a file: passed over");
+                Tell(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
+                     ", not a file: passed over");
         }
         if (lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File)
-            LogWrite("record: " + std::string(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View()) +
-                     ", since " + ChoiceReasonText(lookup, pick));
+            Tell(
+                "record: " + std::string(chosen == RecordChoice::DoorSys ? State.DoorSysName.View() : exitInfo.View()) +
+                ", since " + ChoiceReasonText(lookup, pick));
         else
             LogOtherDropFiles();
     }
-    StepOutcome read = State.UseDoorSys ? ReadDoorSys() : ReadExitInfo();
+    StepOutcome read = State.UseDoorSys ? ReadDoorSys() : ReadExitInfoNamed();
     if (Stops(read))
         return read;
-    if (LogActive() && lookup.ExitInfo == Candidate::File && lookup.DoorSys == Candidate::File) {
+    if (Telling() && lookup.ExitInfo == Candidate::File && lookup.DoorSys == Candidate::File) {
         ShortText other;
         const ShortText& otherPath = State.UseDoorSys ? exitInfo : State.DoorSysName;
         if (OtherName(!State.UseDoorSys, otherPath, other) && !SameCaller(other.View(), State.User.Name.View()))
-            LogWrite("warning: " + std::string(otherPath.View()) + " names another caller, \"" +
-                     EscapeControls(other.View()) + "\", than the record taken: one of them is not this call's");
+            Tell("warning: " + std::string(otherPath.View()) + " names another caller, \"" +
+                 EscapeControls(other.View()) + "\", than the record taken: one of them is not this call's");
     }
     NoteRecordRead();
     return {};
