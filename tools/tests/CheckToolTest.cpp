@@ -446,11 +446,19 @@ TEST(CheckTool, ExitsWithTwoWhenTheFileCannotBeRead)
 TEST(CheckTool, WrongCommandLinesGetTheUsageOnStandardError)
 {
     ScratchFolder folder;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a", "b"}, {""}}) {
-        RunResult run = RunTool(KELBRANT_CHECK, args, folder.Path);
+    const struct {
+        std::vector<std::string> Args;
+        const char* Err;  // how standard error begins
+    } cases[] = {
+        {{}, "usage: kelbrant-check DIR\n"},
+        {{"a", "b"}, "kelbrant-check: one folder only, not b\n"},
+        {{""}, "kelbrant-check: the folder is empty: name the folder of KELBRANT.CFG, such as .\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = RunTool(KELBRANT_CHECK, c.Args, folder.Path);
         EXPECT_EQ(run.Code, 2);
         EXPECT_EQ(run.Out, "");
-        EXPECT_EQ(run.Err.rfind("usage: kelbrant-check DIR\n", 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.rfind(c.Err, 0), 0u) << run.Err;
     }
 }
 
