@@ -117,16 +117,6 @@ void ShowDisplay(std::string_view what, std::string_view dirArgument, std::strin
         ReadRecordFigures(record);
     }
     bool ansi = (user.Attribute & 8) != 0;
-    if (StepOutcome found = ReadConfiguration(dir, user.SecLevel, State.Entry); Stops(found)) {
-        State.Entry = LevelEntry();
-        State.Entry.Level = user.SecLevel;
-        State.Entry.Ratio = 10;
-        std::fprintf(stderr,
-                     "%s: note: %sKELBRANT.CFG gives no line for level %u: the ratio's figures are for a ratio of "
-                     "10\n",
-                     Tool, Printable(dir).c_str(), static_cast<unsigned>(user.SecLevel));
-    }
-
     RatioClass ratioClass = RatioClass::RatioOk;
     std::string path;
     if (ClassNamed(what, ratioClass)) {
@@ -139,6 +129,16 @@ void ShowDisplay(std::string_view what, std::string_view dirArgument, std::strin
             Refuse("--show takes a display file in " + Printable(dir) +
                        " or a class (special, exempt, ratio-ok, ratio-bad), not " + Printable(what),
                    2);
+    }
+
+    if (StepOutcome found = ReadConfiguration(dir, user.SecLevel, State.Entry); Stops(found)) {
+        State.Entry = LevelEntry();
+        State.Entry.Level = user.SecLevel;
+        State.Entry.Ratio = 10;
+        std::fprintf(stderr,
+                     "%s: note: %sKELBRANT.CFG gives no line for level %u: the ratio's figures are for a ratio of "
+                     "10\n",
+                     Tool, Printable(dir).c_str(), static_cast<unsigned>(user.SecLevel));
     }
 
     // This terminal is the caller's line, in the form it shows.
