@@ -1,11 +1,12 @@
 #include "tools/check/Record.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <pwd.h>
-#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,9 @@ const char* ReplaceWayText(ReplaceWay way)
 
 int CheckRecord(std::string_view file, std::string_view dirArgument)
 {
+    // A dry run writes nothing, to the log neither: what the run would log
+    // is printed instead.
+    unsetenv("KELBRANT_LOG");
     std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';

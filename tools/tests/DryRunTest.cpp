@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -228,6 +229,36 @@ TEST(DryRun, EndsWithTheRunsCodeAndGivesTheRunsWarnings)
         // Whatever the rights were, the node folder is the door's again for its removal.
         chmod(node.Path.c_str(), 0755);
     }
+}
+
+// A record named by its own name is looked for as the run looks for it: the
+// dry run says which one the run would take in that folder, and why.
+TEST(DryRun, SaysWhenTheRunWouldTakeTheOtherRecord)
+{
+    ScratchFolder folder;
+    folder.Write("KELBRANT.CFG", Config);
+    folder.Write("Ratio-Ok.ans", "x\x1a");
+    folder.Write("EXITINFO.BBS", ExitInfo("SAM CALLER", 20, 5, 2));
+    folder.Write("DOOR.SYS", DoorSys("20", "5", "2"));
+    // DOOR.SYS an hour newer: the older EXITINFO.BBS is an earlier caller's.
+    auto now = std::filesystem::last_write_time(folder.Path / "DOOR.SYS");
+    std::filesystem::last_write_time(folder.Path / "EXITINFO.BBS", now - std::chrono::hours(1));
+    RunResult dry = RunTool(KELBRANT_CHECK, {"--record", "EXITINFO.BBS", "."}, folder.Path);
+    EXPECT_EQ(dry.Code, 0) << dry.Err;
+    EXPECT_NE(dry.Out.find("log: record: DOOR.SYS, since both are here, DOOR.SYS written 3600 s after EXITINFO.BBS"),
+              std::string::npos)
+        << dry.Out;
+    EXPECT_NE(dry.Out.find("note: kelbrant started in this folder would take DOOR.SYS, not this record; what follows "
+                           "is for this one\n"),
+              std::string::npos)
+        << dry.Out;
+
+    // KELBRANT_RECORD decides for the dry run as for the run.
+    dry =
+        RunTool(KELBRANT_CHECK, {"--record", "EXITINFO.BBS", "."}, folder.Path, {{"KELBRANT_RECORD", "EXITINFO.BBS"}});
+    EXPECT_NE(dry.Out.find("log: record: EXITINFO.BBS, since KELBRANT_RECORD names it\n"), std::string::npos)
+        << dry.Out;
+    EXPECT_EQ(dry.Out.find("note: kelbrant started in"), std::string::npos) << dry.Out;
 }
 
 }  // namespace
