@@ -444,6 +444,8 @@ int Make(const char* name, int count, char** args)
     ToolArguments given;
     if (!ReadToolArguments(Tool, count, args, 0, MakeOptions_, given))
         return 2;
+    if (given.Help || given.Version)
+        return Fail("--help and --version stand alone: kelbrant-exitinfo --help");
     if (!given.Words.empty())
         return Fail("make takes one FILE, then options: not " + Printable(given.Words[0]));
     if (given.Has("--ansi") && given.Has("--no-ansi"))

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -252,6 +255,11 @@ TEST(DoorWrapper, TheLineAndTheLogAreCheckedBeforeTheProgramStarts)
 {
     Board board;
     fs::copy_file(KELBRANT_CHECK, board.Bin / "kelbrant-check");
+    // A socket that the wrapper inherits, as a host hands over the caller's.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string socket = "socket:" + std::to_string(pair[1]);
+    const std::string fossil = "FOSSIL_COM1=" + socket + "\n";
     const struct {
         std::vector<std::string> Options;
         int Code;
@@ -259,10 +267,14 @@ TEST(DoorWrapper, TheLineAndTheLogAreCheckedBeforeTheProgramStarts)
     } cases[] = {
         {{"--line", "sockt:5"}, 2, "kelbrant-door: did you mean --line socket:5?\n"},
         {{"--line", "Stdio"}, 2, "kelbrant-door: did you mean --line stdio?\n"},
-        {{"--line", "socket:9"}, 2, "  descriptor 9 is not open: the host must pass it open\n"},
+        {{"--line", "socket:900"}, 2, "  descriptor 900 is not open: the host must pass it open\n"},
         {{"--log", "/nonexistent/x.log"}, 2, "  the folder /nonexistent does not exist\n"},
         {{"--line", "none", "--log", "logs.txt"}, 0, "FOSSIL_COM1=none\n"},
         {{"--line", "stdio", "--log", "stderr"}, 0, "KELBRANT_LOG=stderr\n"},
+        {{"--line", socket}, 0, fossil.c_str()},
+        // Standard output is a pipe here, and standard input /dev/null.
+        {{"--line", "socket:1"}, 2, "  descriptor 1 is not a socket\n"},
+        {{"--line", "telnet:0"}, 2, "  descriptor 0 is not a socket\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.Options;
@@ -276,6 +288,8 @@ TEST(DoorWrapper, TheLineAndTheLogAreCheckedBeforeTheProgramStarts)
         }
         EXPECT_FALSE(fs::exists(board.Root.Path / "logs.txt")) << "the check made the log";
     }
+    close(pair[0]);
+    close(pair[1]);
 }
 
 // Names are taken as given: a node folder, a files folder and a WWIV folder
