@@ -204,7 +204,7 @@ void Usage(std::FILE* to)
 {
     std::fprintf(to,
                  "usage: kelbrant-exitinfo show FILE\n"
-                 "       kelbrant-exitinfo make FILE [--name N] [--level N] [--calls N] [--msgs N] [--baud N]\n"
+                 "       kelbrant-exitinfo make FILE [--name NAME] [--level N] [--calls N] [--msgs N] [--baud N]\n"
                  "                         [--ansi|--no-ansi] [--flags A=XXXX----,...] [--size N]\n"
                  "                         [--host synchronet|wwiv|generic]\n"
                  "       kelbrant-exitinfo --help | --version\n"
