@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/tests/ToolRunner.h"
 
@@ -102,6 +103,25 @@ std::string Joined(const std::multiset<std::string>& lines)
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+// The console lines that the dry run says the run would stop with, without
+// the dry run's own remark on a short record.
+std::vector<std::string> StopLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::size_t at = out.find("\nThe run would stop early, with:\n");
+    if (at == std::string::npos)
+        return lines;
+    at = out.find('\n', at + 1) + 1;
+    while (at < out.size() && out.compare(at, 2, "  ") == 0) {
+        std::size_t end = out.find('\n', at);
+        std::string line = out.substr(at + 2, end - at - 2);
+        std::size_t remark = line.find(" (the record is shorter than 476 bytes)");
+        lines.push_back(remark == std::string::npos ? line : line.substr(0, remark));
+        at = end + 1;
+    }
+    return lines;
 }
 
 // The node folder of a case, made as the host would leave it for the
@@ -226,6 +246,9 @@ TEST(DryRun, EndsWithTheRunsCodeAndGivesTheRunsWarnings)
             << dry.Out << "\n--- the log:\n"
             << logs.Read("kelbrant.log");
         EXPECT_NE(dry.Out.find(c.Shows), std::string::npos) << dry.Out;
+        // An early end is shown as the run shows it on its console.
+        for (const std::string& line : StopLines(dry.Out))
+            EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << line << "\n--- the run:\n" << run.Out;
         // Whatever the rights were, the node folder is the door's again for its removal.
         chmod(node.Path.c_str(), 0755);
     }
