@@ -5,6 +5,7 @@
 //   kelbrant-exitinfo make FILE [--name N] [--level N] [--calls N] [--msgs N]
 //                     [--baud N] [--ansi|--no-ansi] [--flags A=X-------,...]
 //                     [--size N] [--host synchronet|wwiv|generic]
+//                     [--line-ends crlf|lf]
 //
 // A FILE named DOOR.SYS, or one made with --host, is a 52-line DOOR.SYS as
 // that host writes it; any other is EXITINFO.BBS.
@@ -206,7 +207,7 @@ void Usage(std::FILE* to)
                  "usage: kelbrant-exitinfo show FILE\n"
                  "       kelbrant-exitinfo make FILE [--name NAME] [--level N] [--calls N] [--msgs N] [--baud N]\n"
                  "                         [--ansi|--no-ansi] [--flags A=XXXX----,...] [--size N]\n"
-                 "                         [--host synchronet|wwiv|generic]\n"
+                 "                         [--host synchronet|wwiv|generic] [--line-ends crlf|lf]\n"
                  "       kelbrant-exitinfo --help | --version\n"
                  "show tells the fields of an EXITINFO.BBS or a DOOR.SYS that kelbrant uses; make writes a\n"
                  "record for a test: a 476-byte EXITINFO.BBS, or, for a FILE named DOOR.SYS or with --host,\n"
@@ -385,11 +386,17 @@ bool NameToCp437(std::string_view name, std::string& out)
 }
 
 const std::vector<ToolOption> MakeOptions_ = {
-    {"--name", "NAME"},  {"--level", "N"},
-    {"--calls", "N"},    {"--msgs", "N"},
-    {"--baud", "N"},     {"--ansi", ""},
-    {"--no-ansi", ""},   {"--flags", "A=XXXXXXXX,..."},
-    {"--size", "BYTES"}, {"--host", "synchronet|wwiv|generic"},
+    {"--name", "NAME"},
+    {"--level", "N"},
+    {"--calls", "N"},
+    {"--msgs", "N"},
+    {"--baud", "N"},
+    {"--ansi", ""},
+    {"--no-ansi", ""},
+    {"--flags", "A=XXXXXXXX,..."},
+    {"--size", "BYTES"},
+    {"--host", "synchronet|wwiv|generic"},
+    {"--line-ends", "crlf|lf"},
 };
 
 bool NamedDoorSys(std::string_view path)
@@ -407,8 +414,9 @@ std::string Upper(std::string text)
     return text;
 }
 
-// The 52 lines as the host writes them, with the caller's figures.
-std::string DoorSysText(const MakeOptions& o, const HostForm& form)
+// The 52 lines as the host writes them, with the caller's figures, ending
+// each in lineEnd.
+std::string DoorSysText(const MakeOptions& o, const HostForm& form, const char* lineEnd)
 {
     std::string lines[DoorSysLines];
     for (std::size_t i = 0; i < DoorSysLines; ++i)
@@ -434,7 +442,7 @@ std::string DoorSysText(const MakeOptions& o, const HostForm& form)
     lines[51] = std::to_string(o.Msgs);
     std::string text;
     for (const std::string& line : lines)
-        text += line + form.LineEnd;
+        text += line + lineEnd;
     return text;
 }
 
@@ -487,6 +495,8 @@ int Make(const char* name, int count, char** args)
         }
     }
 
+    if (form == nullptr && given.Has("--line-ends"))
+        return Fail("--line-ends is for DOOR.SYS: EXITINFO.BBS has no lines");
     ShortText path;
     if (!MakeFileName(name, path))
         return Fail(std::string("the file name is too long: ") + name);
@@ -500,7 +510,14 @@ int Make(const char* name, int count, char** args)
             return Fail("--flags: DOOR.SYS has letters for the bits of set D up to Z (its first two) only");
         if (o.Name.find_first_of("\r\n\x1a") != std::string::npos)
             return Fail("--name: a DOOR.SYS line cannot hold a line end or a Ctrl-Z");
-        std::string text = DoorSysText(o, *form);
+        const char* lineEnd = form->LineEnd;
+        if (const std::string_view* ends = given.Value("--line-ends")) {
+            // Synchronet writes LF alone for a door set up as native.
+            if (*ends != "crlf" && *ends != "lf")
+                return Fail("--line-ends takes crlf or lf: " + Printable(*ends));
+            lineEnd = *ends == "lf" ? "\n" : "\r\n";
+        }
+        std::string text = DoorSysText(o, *form, lineEnd);
         bytes.assign(text.begin(), text.end());
     } else {
         bytes.assign(o.Size, 0);

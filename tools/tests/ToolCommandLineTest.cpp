@@ -78,6 +78,10 @@ TEST(ToolCommandLine, AWrongOptionIsNamedWithItsForm)
          {"make", "rec", "--host", "generic", "--size", "600"},
          "kelbrant-exitinfo: --size is for EXITINFO.BBS: a DOOR.SYS has its 52 lines\n"},
         {KELBRANT_EXITINFO, {"show", ""}, "usage: kelbrant-exitinfo"},
+        {KELBRANT_EXITINFO,
+         {"make", "DOOR.SYS", "--line-ends", "cr"},
+         "kelbrant-exitinfo: --line-ends takes crlf or lf: cr\n"},
+        {KELBRANT_EXITINFO, {"make", "rec", "--line-ends", "lf"}, "kelbrant-exitinfo: --line-ends is for DOOR.SYS: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -116,6 +120,8 @@ TEST(ToolCommandLine, MakeWritesDoorSysAsEachHostWritesIt)
     const std::string hosts = KELBRANT_HOSTS_DIR;
     const std::string sbbs = ReadFile(hosts + "/synchronet/DOOR.SYS.52-crlf");
     const std::string wwiv = ReadFile(hosts + "/wwiv/door.sys");
+    // The LF file is of a later call (line 18, the minutes left, differs).
+    const std::string sbbsLf = WithLine(ReadFile(hosts + "/synchronet/DOOR.SYS.52-lf"), 18, "1730");
     ASSERT_FALSE(sbbs.empty());
     ASSERT_FALSE(wwiv.empty());
     const struct {
@@ -128,6 +134,11 @@ TEST(ToolCommandLine, MakeWritesDoorSysAsEachHostWritesIt)
           "A=X-------,B=X-------,C=X-------"},
          WithLine(WithLine(sbbs, 14, "SECRET"), 36, "Fix Tester")},
         {"wwiv", {"--name", "Alice Caller", "--level", "30", "--calls", "20", "--msgs", "4"}, wwiv},
+        // Synchronet set up to run the door as native writes LF alone.
+        {"synchronet",
+         {"--name", "Fix Tester", "--level", "20", "--calls", "8", "--msgs", "3", "--flags",
+          "A=X-------,B=X-------,C=X-------", "--line-ends", "lf"},
+         WithLine(WithLine(sbbsLf, 14, "SECRET"), 36, "Fix Tester")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Host);
