@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzSame(want.Name, f.Name.View(), "the name");
     FuzzCheck(f.SecLevel == want.Level && f.Calls == want.Calls && f.MsgsPosted == want.Posts, "the counts");
     FuzzCheck(f.Ansi == want.Ansi, "ANSI");
-    FuzzCheck(f.FlagsAreList == want.List, "the conference list");
+    FuzzCheck(static_cast<int>(f.FlagLine) == want.FlagLine, "what line 23 is");
     FuzzCheck(std::memcmp(f.Flags, want.Flags, 4) == 0, "the flags");
 
     static DoorSysWrite write;

@@ -154,6 +154,14 @@ constexpr std::uint64_t FileToEnd = ~std::uint64_t{0};
 int FileReplacePieces(const ShortText& path, const FileIdentity& identity, const FilePiece* pieces, std::size_t count,
                       ReplaceStep& step);
 
+// Which way FileReplaceHead, FileReplaceWhole and FileReplacePieces would go
+// for the record read as identity, as far as the rights tell, found without
+// making or changing anything: a new file renamed over it, or the old one
+// rewritten in place because the folder takes no new file or the new one
+// could not have the old one's owner and group.
+enum class ReplaceWay : std::uint8_t { Rename, InPlaceFolder, InPlaceOwner };
+ReplaceWay FileReplaceWay(const ShortText& path, const FileIdentity& identity);
+
 // For the tools: replaces path, or makes it when there is none, with the
 // bytes given, taking the identity of what is there now.
 int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t size, ReplaceStep& step);

@@ -146,6 +146,36 @@ bool SameLetters(const std::uint8_t a[4], const std::uint8_t b[4])
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && (a[3] & 3u) == (b[3] & 3u);
 }
 
+// Line 23: a column is a set flag when it holds its own letter, upper or
+// lower case. A line with any other text (a dash for each flag that is off,
+// digits, a letter out of its column) gives no flags at all: reading it as
+// letters would set flags that the host never meant.
+DoorSysFlagLine ReadFlagLine(const DoorSysText& line, std::uint8_t flags[4])
+{
+    if (line.ValueLength > 0 && line.DigitsAndCommas && line.HasDigit)
+        return DoorSysFlagLine::ConferenceList;
+    if (line.ValueLength == 0)
+        return DoorSysFlagLine::Letters;
+    std::size_t first = 0;
+    while (first < line.HeadLength && Blank(static_cast<std::uint8_t>(line.Head[first])))
+        ++first;
+    // The value, from its first byte to its last, lies within the 26 columns.
+    if (first + line.ValueLength > DoorSysFlagColumns)
+        return DoorSysFlagLine::Unknown;
+    std::uint8_t found[4] = {};
+    for (std::size_t column = first; column < first + line.ValueLength; ++column) {
+        auto c = static_cast<std::uint8_t>(line.Head[column]);
+        if (Blank(c))
+            continue;
+        std::size_t code = c;
+        if (code != 'A' + column && code != 'a' + column)
+            return DoorSysFlagLine::Unknown;
+        found[column / 8] = static_cast<std::uint8_t>(found[column / 8] | (1u << (column % 8)));
+    }
+    std::memcpy(flags, found, 4);
+    return DoorSysFlagLine::Letters;
+}
+
 }  // namespace
 
 const DoorSysText* DoorSysKeptLine(const DoorSysRecord& record, std::size_t number)
@@ -237,13 +267,8 @@ void DoorSysFinish(DoorSysRecord& record)
     const DoorSysText* name = DoorSysKeptLine(record, DoorSysNameLine);
     f.Name = MakeText(name != nullptr ? std::string_view(name->Head, name->HeadLength) : std::string_view());
     f.Ansi = ValueIs(DoorSysKeptLine(record, DoorSysGraphicsLine), "GR");
-    if (const DoorSysText* flags = DoorSysKeptLine(record, DoorSysFlagsLine)) {
-        f.FlagsAreList = flags->ValueLength > 0 && flags->DigitsAndCommas && flags->HasDigit;
-        for (std::size_t column = 0; column < DoorSysFlagColumns && column < flags->HeadLength && !f.FlagsAreList;
-             ++column)
-            if (flags->Head[column] != ' ')
-                f.Flags[column / 8] = static_cast<std::uint8_t>(f.Flags[column / 8] | (1u << (column % 8)));
-    }
+    if (const DoorSysText* flags = DoorSysKeptLine(record, DoorSysFlagsLine))
+        f.FlagLine = ReadFlagLine(*flags, f.Flags);
     const struct {
         std::size_t Line;
         std::uint16_t* Value;
@@ -291,8 +316,9 @@ void EncodeDoorSys(const DoorSysRecord& record, std::uint16_t level, const std::
     write = DoorSysWrite();
     bool flagsDiffer = !SameLetters(flags, f.Flags);
     write.LevelChanged = level != f.SecLevel;
-    write.FlagsChanged = flagsDiffer && !f.FlagsAreList;
-    write.FlagsKeptAsList = flagsDiffer && f.FlagsAreList;
+    bool letters = f.FlagLine == DoorSysFlagLine::Letters;
+    write.FlagsChanged = flagsDiffer && letters;
+    write.FlagsKept = flagsDiffer && !letters;
 
     std::uint64_t copied = 0;
     auto replace = [&](const DoorSysLine& line, const char* data, std::size_t size) {

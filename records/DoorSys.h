@@ -9,6 +9,9 @@
 // calls this one included (16), ANSI ("GR" on 20), the flags (23: letter L
 // in column L - 'A', a blank where the flag is off) and the messages posted
 // (52). Line 14 is the caller's password: nothing here ever hands it out.
+// Line 23 is a flag line only when every column that is not blank holds its
+// own letter, in either case; a conference list, or any other text there,
+// carries no flags and is never rewritten.
 //
 // The file is read in blocks and only the lines used are kept, as much of
 // each as the program looks at; the write-back copies everything else from
@@ -69,6 +72,11 @@ constexpr std::size_t DoorSysKeptLines[] = {
     DoorSysGraphicsLine, DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysHandleLine, DoorSysPostsLine};
 constexpr std::size_t DoorSysKeptCount = sizeof DoorSysKeptLines / sizeof DoorSysKeptLines[0];
 
+// What line 23 holds: the flag letters, each in its own column (or nothing);
+// digits and commas (a conference list, as WWIV and ENiGMA½ write it); or
+// other text, which is no flag line that the program knows.
+enum class DoorSysFlagLine : std::uint8_t { Letters, ConferenceList, Unknown };
+
 struct DoorSysFields {
     std::uint16_t Baud = 0;
     ShortText Name;
@@ -79,9 +87,7 @@ struct DoorSysFields {
     // Flag sets A to D as the bytes of the 32-bit word in which letter L is
     // bit L - 'A': the same bytes as EXITINFO.BBS keeps at 361 to 364.
     std::uint8_t Flags[4] = {};
-    // Line 23 holds digits and commas (a conference list, as WWIV and
-    // ENiGMA½ write it): it carries no flags and is never rewritten.
-    bool FlagsAreList = false;
+    DoorSysFlagLine FlagLine = DoorSysFlagLine::Letters;
 };
 
 enum class DoorSysFault : std::uint8_t { None, TooFewLines, LevelNotNumber, CallsNotNumber, PostsNotNumber };
@@ -141,7 +147,7 @@ struct DoorSysWrite {
     std::size_t Count = 0;
     bool LevelChanged = false;
     bool FlagsChanged = false;
-    bool FlagsKeptAsList = false;  // the flags changed, but line 23 is a conference list
+    bool FlagsKept = false;  // the flags changed, but line 23 holds no flag letters
 };
 
 // write refers to its own buffers: keep it where it is while its pieces are used.

@@ -106,9 +106,9 @@ void LogOtherDropFiles()
         found += path;
     }
     if (!found.empty())
-        LogWrite("found " + found +
-                 ": the host's other drop files carry no counts of calls and messages, so the "
-                 "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
+        Tell("found " + found +
+             ": the host's other drop files carry no counts of calls and messages, so the "
+             "program cannot decide from them; it needs EXITINFO.BBS or the 52-line DOOR.SYS");
 }
 
 // Why a record could not be opened for reading and writing, or 0 when it
@@ -140,7 +140,7 @@ StepOutcome ReadExitInfoFound(FileFound& found)
     FileHandle file = found.File;
     if (OpenError(found) != 0) {
         FileClose(found.File);
-        LogReason(OpenFailure(found));
+        TellReason(OpenFailure(found));
         return StopWithMessage(1, {MessageNoExitInfo});
     }
 
@@ -172,7 +172,7 @@ StepOutcome ReadDoorSysFound(FileFound& found)
     FileHandle file = found.File;
     if (OpenError(found) != 0) {
         FileClose(found.File);
-        LogReason(OpenFailure(found));
+        TellReason(OpenFailure(found));
         return StopWithMessage(1, {std::string(name) + std::string(MessageDoorSysNotOpened)});
     }
     DoorSysRecord& record = State.DoorSys;
@@ -197,6 +197,12 @@ StepOutcome ReadExitInfo()
     return ReadExitInfoFound(ExitInfoFound);
 }
 
+StepOutcome ReadExitInfoNamed()
+{
+    FileOpenFound(State.ExitInfoName.View(), true, ExitInfoFound);
+    return ReadExitInfoFound(ExitInfoFound);
+}
+
 StepOutcome WriteExitInfo()
 {
     ExitInfoRecord& info = State.ExitInfo;
@@ -209,7 +215,7 @@ StepOutcome WriteExitInfo()
 
 StepOutcome ReadDoorSys()
 {
-    FileFind("", "DOOR.SYS", true, DoorSysFound);
+    FileOpenFound(State.DoorSysName.View(), true, DoorSysFound);
     return ReadDoorSysFound(DoorSysFound);
 }
 
@@ -218,12 +224,7 @@ StepOutcome WriteDoorSys()
     static DoorSysWrite write;
     const DoorSysRecord& record = State.DoorSys;
     EncodeDoorSys(record, State.User.SecLevel, State.User.Flags, write);
-    if (write.FlagsKeptAsList && LogActive()) {
-        const DoorSysText* line = DoorSysKeptLine(record, DoorSysFlagsLine);
-        LogWrite("DOOR.SYS line 23 is a conference list (\"" +
-                 EscapeControls(line != nullptr ? DoorSysValue(*line) : std::string_view()) +
-                 "\"), not flag letters: the flag action changes nothing in the file");
-    }
+    TellDoorSysWrite(write.FlagsKept);
     FilePiece pieces[sizeof write.Pieces / sizeof write.Pieces[0]];
     for (std::size_t i = 0; i < write.Count; ++i) {
         const DoorSysPiece& piece = write.Pieces[i];
@@ -240,8 +241,14 @@ StepOutcome WriteDoorSys()
 
 StepOutcome ReadRecord()
 {
-    FileFind("", "EXITINFO.BBS", true, ExitInfoFound);
-    FileFind("", "DOOR.SYS", true, DoorSysFound);
+    RecordChoice chosen = RecordChoice::ExitInfo;
+    return ReadRecordIn("", nullptr, chosen);
+}
+
+StepOutcome ReadRecordIn(std::string_view folder, const RecordChoice* take, RecordChoice& chosen)
+{
+    FileFind(folder, "EXITINFO.BBS", true, ExitInfoFound);
+    FileFind(folder, "DOOR.SYS", true, DoorSysFound);
     ShortText exitInfo = MakeText(ExitInfoFound.Path);
     State.DoorSysName = MakeText(DoorSysFound.Path);
     RecordLookup lookup;
@@ -254,27 +261,29 @@ StepOutcome ReadRecord()
     std::string_view setting = FileRecordSetting();
     lookup.Named = !setting.empty() && RecordNamed(setting, lookup.NamedChoice);
     RecordPick pick = ChooseRecord(lookup);
-    State.UseDoorSys = pick.Choice == RecordChoice::DoorSys;
+    chosen = pick.Choice;
+    State.UseDoorSys = (take != nullptr ? *take : pick.Choice) == RecordChoice::DoorSys;
     State.ExitInfoName = exitInfo;
     // Neither record here and none named: nothing was chosen.
-    bool chosen = lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File;
-    if (chosen)
+    bool picked = lookup.Named || lookup.ExitInfo == Candidate::File || lookup.DoorSys == Candidate::File;
+    if (picked)
         NoteRecordChosen();
-    if (LogActive()) {
+    if (Telling()) {
         if (!setting.empty() && !lookup.Named)
-            LogWrite("KELBRANT_RECORD=" + EscapeControls(setting) +
-                     " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
+            Tell("KELBRANT_RECORD=" + EscapeControls(setting) +
+                 " names neither DOOR.SYS nor EXITINFO.BBS: the record is chosen as without it");
         if (!lookup.Named) {
             if (lookup.ExitInfo == Candidate::NotAFile)
-                LogWrite(std::string(exitInfo.View()) + " is " + std::string(FileKindName(exitKind)) +
-                         ", not a file: passed over");
+                Tell(std::string(exitInfo.View()) + " is " + std::string(FileKindName(exitKind)) +
+                     ", not a file: passed over");
             if (lookup.DoorSys == Candidate::NotAFile)
-                LogWrite(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
-                         ", not a file: passed over");
+                Tell(std::string(State.DoorSysName.View()) + " is " + std::string(FileKindName(doorKind)) +
+                     ", not a file: passed over");
         }
-        if (chosen)
-            LogWrite("record: " + std::string(State.UseDoorSys ? State.DoorSysName.View() : exitInfo.View()) +
-                     ", since " + ChoiceReasonText(lookup, pick));
+        if (picked)
+            Tell(
+                "record: " + std::string(chosen == RecordChoice::DoorSys ? State.DoorSysName.View() : exitInfo.View()) +
+                ", since " + ChoiceReasonText(lookup, pick));
         else
             LogOtherDropFiles();
     }
@@ -283,11 +292,11 @@ StepOutcome ReadRecord()
     StepOutcome read = State.UseDoorSys ? ReadDoorSysFound(taken) : ReadExitInfoFound(taken);
     if (Stops(read))
         return read;
-    if (LogActive() && other.File.Fd >= 0) {
+    if (Telling() && other.File.Fd >= 0) {
         ShortText name;
         if (OtherName(!State.UseDoorSys, other.File, name) && !SameCaller(name.View(), State.User.Name.View()))
-            LogWrite("warning: " + other.Path + " names another caller, \"" + EscapeControls(name.View()) +
-                     "\", than the record taken: one of them is not this call's");
+            Tell("warning: " + other.Path + " names another caller, \"" + EscapeControls(name.View()) +
+                 "\", than the record taken: one of them is not this call's");
     }
     FileClose(other.File);
     NoteRecordRead();

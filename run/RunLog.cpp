@@ -10,6 +10,36 @@
 
 RunNotes Notes;
 
+namespace {
+TellSink Sink = nullptr;
+}
+
+void SetTellSink(TellSink sink)
+{
+    Sink = sink;
+}
+
+bool Telling()
+{
+    return Sink != nullptr || LogActive();
+}
+
+void Tell(std::string_view line)
+{
+    if (Sink != nullptr)
+        Sink(line, false);
+    else
+        LogWrite(line);
+}
+
+void TellReason(std::string_view reason)
+{
+    if (Sink != nullptr)
+        Sink(reason, true);
+    else
+        LogReason(reason);
+}
+
 static std::string Number(std::int32_t value)
 {
     return std::string(IntToText(value).View());
@@ -28,6 +58,10 @@ std::vector<std::string> RecordWarnings(const RecordLook& look)
     if (!look.DoorSys && look.NameLength > LongestKnownName)
         warnings.push_back("the name's length byte is " + Number(look.NameLength) +
                            ", above 35: the record may be another layout");
+    if (look.DoorSys && look.FlagLineUnknown)
+        warnings.push_back("DOOR.SYS line 23 (\"" + EscapeControls(look.FlagLine) +
+                           "\") is neither flag letters, each in its own column, nor a conference list: no flags"
+                           " are read from it, and it is never rewritten");
     if (look.Baud == 0 && look.LineAttached)
         warnings.push_back("Baud is 0 (a local logon) while a line is attached: nothing reaches the caller");
     return warnings;
@@ -75,6 +109,11 @@ static RecordLook LookAtRecord()
     look.Baud = State.ExitInfo.Baud;
     look.Calls = State.User.Calls;
     look.MsgsPosted = State.User.MsgsPosted;
+    if (State.UseDoorSys && State.DoorSys.Fields.FlagLine == DoorSysFlagLine::Unknown) {
+        look.FlagLineUnknown = true;
+        const DoorSysText* line = DoorSysKeptLine(State.DoorSys, DoorSysFlagsLine);
+        look.FlagLine = line != nullptr ? std::string(DoorSysValue(*line)) : std::string();
+    }
     return look;
 }
 
@@ -89,11 +128,38 @@ void NoteRecordRead()
     Notes.LevelBefore = State.User.SecLevel;
     for (unsigned set = 0; set < 4; ++set)
         Notes.FlagsBefore[set] = State.User.Flags[set];
-    if (!LogActive())
+    if (!Telling())
         return;
     for (const std::string& warning : RecordWarnings(LookAtRecord()))
         if (warning.rfind("Baud", 0) != 0)
-            LogWrite("warning: " + warning);
+            Tell("warning: " + warning);
+}
+
+void TellDecisionWarnings()
+{
+    if (!Telling())
+        return;
+    if (State.UseDoorSys && State.User.MsgsPosted == 0 &&
+        ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
+        Tell(
+            "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xAB, "
+            "Magicka, Envy and ViSiON/3 never fill that line, and under them every caller of a ratio is over "
+            "it after enough calls");
+}
+
+void TellDoorSysWrite(bool flagsKept)
+{
+    if (!flagsKept || !Telling())
+        return;
+    const DoorSysRecord& record = State.DoorSys;
+    const DoorSysText* line = DoorSysKeptLine(record, DoorSysFlagsLine);
+    std::string text = EscapeControls(line != nullptr ? DoorSysValue(*line) : std::string_view());
+    if (record.Fields.FlagLine == DoorSysFlagLine::ConferenceList)
+        Tell("DOOR.SYS line 23 is a conference list (\"" + text +
+             "\"), not flag letters: the flag action changes nothing in the file");
+    else
+        Tell("DOOR.SYS line 23 (\"" + text +
+             "\") holds no flag letters that the program knows: the flag action changes nothing in the file");
 }
 
 void NoteLineOpened()
@@ -113,12 +179,8 @@ void LogRunEnd(int code)
 {
     if (!LogActive())
         return;
-    if (Notes.RecordRead && Notes.Stage >= RunStage::Decision && State.UseDoorSys && State.User.MsgsPosted == 0 &&
-        ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
-        LogWrite(
-            "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xAB, "
-            "Magicka, Envy and ViSiON/3 never fill that line, and under them every caller of a ratio is over "
-            "it after enough calls");
+    if (Notes.RecordRead && Notes.Stage >= RunStage::Decision)
+        TellDecisionWarnings();
     std::string line = "decision: ";
     if (Notes.PortKnown)
         line += "port " + Number(Notes.Port + 1) + " (" + std::string(LogLineSetting(Notes.Port).View()) + ")";

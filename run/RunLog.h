@@ -23,6 +23,15 @@ struct RunNotes {
 
 extern RunNotes Notes;
 
+// Where the run's lines about the record and the decision go: the log, or,
+// for a dry run, the tool's printer, which then takes every such line that the
+// log would be given (reason: the cause held for the next console line).
+using TellSink = void (*)(std::string_view line, bool reason);
+void SetTellSink(TellSink sink);
+bool Telling();
+void Tell(std::string_view line);
+void TellReason(std::string_view reason);
+
 // What a record shows that the warnings look at.
 struct RecordLook {
     bool DoorSys = false;
@@ -31,7 +40,9 @@ struct RecordLook {
     std::uint16_t Baud = 0;
     std::uint16_t Calls = 0;
     std::uint16_t MsgsPosted = 0;
-    bool LineAttached = false;  // a line is there that could reach a caller
+    bool LineAttached = false;     // a line is there that could reach a caller
+    bool FlagLineUnknown = false;  // DOOR.SYS line 23 holds neither flag letters nor a conference list
+    std::string FlagLine;          // that line's text
 };
 
 // The largest record of any known layout, and the longest name that one holds.
@@ -49,6 +60,10 @@ void NotePort(std::uint8_t port);
 void NoteRecordChosen();
 // After the record is read: what it held before the run changes it.
 void NoteRecordRead();
+// Once the class is known: the warnings of the decision for this record.
+void TellDecisionWarnings();
+// Before DOOR.SYS is written back: why a flag action leaves line 23 as it is.
+void TellDoorSysWrite(bool flagsKept);
 // After the line is open: warnings that need to know whether one is there.
 void NoteLineOpened();
 // The decision line, for an end with this exit code.

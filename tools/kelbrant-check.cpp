@@ -25,56 +25,38 @@
 #include "tools/check/Log.h"
 #include "tools/check/Lines.h"
 #include "tools/check/Record.h"
+#include "tools/check/Show.h"
 
 namespace {
 
-// The command line: the folder, and the options that take a value, each
-// carried out by a stage of its own.
-struct CheckArguments {
-    bool Help = false;
-    std::string_view Dir;
-    std::vector<std::pair<std::string_view, std::string_view>> Options;
+const char* const Tool = "kelbrant-check";
+
+// The options, each carried out by a stage of its own.
+const std::vector<ToolOption> Options = {
+    {"--record", "FILE"},
+    // What an empty FOSSIL_COMn or KELBRANT_LOG does is a fair question.
+    {"--line", "SETTING", true},
+    {"--no-open", ""},
+    {"--log", "WHERE", true},
+    {"--show", "FILE|CLASS"},
 };
-
-// The options of the form "--name VALUE".
-const std::vector<std::string_view> ValueOptions = {"--record", "--line", "--log"};
-
-bool ParseArguments(int argc, char** argv, CheckArguments& args)
-{
-    bool haveDir = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            args.Help = true;
-            continue;
-        }
-        bool known = false;
-        for (std::string_view name : ValueOptions)
-            known = known || arg == name;
-        if (known) {
-            if (i + 1 == argc)
-                return false;
-            args.Options.emplace_back(arg, argv[++i]);
-            continue;
-        }
-        if (haveDir || arg.empty())
-            return false;
-        args.Dir = arg;
-        haveDir = true;
-    }
-    return true;
-}
 
 int Usage(std::FILE* to, int code)
 {
     std::fprintf(to,
                  "usage: kelbrant-check DIR\n"
                  "       kelbrant-check --record FILE DIR\n"
-                 "       kelbrant-check --line SETTING\n"
+                 "       kelbrant-check --show FILE|CLASS DIR [--record FILE]\n"
+                 "       kelbrant-check --line SETTING [--no-open]\n"
                  "       kelbrant-check --log WHERE\n"
+                 "       kelbrant-check --help | --version\n"
                  "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
                  "with --record, shows what a run on the record FILE would do, writing nothing;\n"
+                 "with --show, plays a display file (a file in DIR, or the class's: special, exempt,\n"
+                 "  ratio-ok or ratio-bad) on this terminal as the caller would see it, with the\n"
+                 "  figures of the record FILE or sample ones, writing nothing;\n"
                  "with --line, opens the line that SETTING names as kelbrant would, sending nothing;\n"
+                 "  with --no-open, looks at the setting and what it names without opening it;\n"
                  "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why.\n");
     return code;
 }
@@ -111,23 +93,43 @@ int CheckFolder(std::string_view folder)
 
 int main(int argc, char** argv)
 {
-    CheckArguments args;
-    if (!ParseArguments(argc, argv, args))
-        return Usage(stderr, 2);
+    ToolArguments args;
+    if (!ReadToolArguments(Tool, argc, argv, 1, Options, args))
+        return 2;
     if (args.Help)
-        return FinishOutput("kelbrant-check", Usage(stdout, 0));
-    if (args.Options.size() > 1)
-        return Usage(stderr, 2);
-    for (const auto& [name, value] : args.Options) {
-        if (name == "--line" && args.Dir.empty())
-            return FinishOutput("kelbrant-check", CheckLine(std::string(value).c_str()));
-        if (name == "--log" && args.Dir.empty())
-            return FinishOutput("kelbrant-check", CheckLog(std::string(value).c_str()));
-        if (name == "--record" && !args.Dir.empty())
-            return FinishOutput("kelbrant-check", CheckRecord(value, args.Dir));
-        return Usage(stderr, 2);
+        return FinishOutput(Tool, Usage(stdout, 0));
+    if (args.Version)
+        return PrintVersion(Tool);
+    if (args.Words.size() > 1)
+        return ToolRefusal(Tool, "one folder only, not " + Printable(args.Words[1]));
+    std::string_view dir = args.Words.empty() ? std::string_view() : args.Words[0];
+    if (!args.Words.empty() && dir.empty())
+        return ToolRefusal(Tool, "the folder is empty: name the folder of KELBRANT.CFG, such as .");
+    const std::string_view* record = args.Value("--record");
+    const std::string_view* line = args.Value("--line");
+    const std::string_view* log = args.Value("--log");
+    const std::string_view* show = args.Value("--show");
+    int alone = (line != nullptr ? 1 : 0) + (log != nullptr ? 1 : 0) + (show != nullptr || record != nullptr ? 1 : 0);
+    if (alone > 1)
+        return ToolRefusal(Tool, "--line, --log and --record or --show are each a check of their own: give one");
+    if (args.Has("--no-open") && line == nullptr)
+        return ToolRefusal(Tool, "--no-open goes with --line SETTING");
+    if (line != nullptr || log != nullptr) {
+        if (!dir.empty())
+            return ToolRefusal(Tool, std::string(line != nullptr ? "--line" : "--log") + " takes no folder");
+        if (line != nullptr)
+            return FinishOutput(Tool, args.Has("--no-open") ? CheckLineForm(std::string(*line).c_str())
+                                                            : CheckLine(std::string(*line).c_str()));
+        return FinishOutput(Tool, CheckLog(std::string(*log).c_str()));
     }
-    if (args.Dir.empty())
-        return Usage(stderr, 2);
-    return FinishOutput("kelbrant-check", CheckFolder(args.Dir));
+    if (dir.empty()) {
+        if (args.Given.empty() && argc == 1)
+            return Usage(stderr, 2);
+        return ToolRefusal(Tool, "a folder is needed: the folder of KELBRANT.CFG and the display files, such as .");
+    }
+    if (show != nullptr)
+        ShowDisplay(*show, dir, record != nullptr ? *record : std::string_view());
+    if (record != nullptr)
+        return FinishOutput(Tool, CheckRecord(*record, dir));
+    return FinishOutput(Tool, CheckFolder(dir));
 }

@@ -307,7 +307,7 @@ struct DoorSysLook {
     bool Ansi = false;
     std::string Name;
     std::uint8_t Flags[4] = {};
-    bool List = false;
+    int FlagLine = 0;                        // 0 flag letters, 1 a conference list, 2 other text
     std::vector<std::size_t> Start, Length;  // each line's text, in the data
 };
 
@@ -373,12 +373,22 @@ inline DoorSysLook DoorSys(std::string_view data)
     look.Name = std::string(line(10).substr(0, 255));
     look.Ansi = DoorTrim(line(20)) == "GR";
     std::string_view flags = DoorTrim(line(23));
-    look.List = !flags.empty() && flags.find_first_not_of("0123456789, \t") == std::string_view::npos &&
+    bool list = !flags.empty() && flags.find_first_not_of("0123456789, \t") == std::string_view::npos &&
                 flags.find_first_of("0123456789") != std::string_view::npos;
     std::string_view columns = line(23);
-    for (std::size_t c = 0; c < 26 && c < columns.size() && !look.List; ++c)
-        if (columns[c] != ' ')
-            look.Flags[c / 8] = static_cast<std::uint8_t>(look.Flags[c / 8] | (1u << (c % 8)));
+    look.FlagLine = list ? 1 : 0;
+    std::uint8_t letters[4] = {};
+    for (std::size_t c = 0; c < columns.size() && look.FlagLine == 0; ++c) {
+        char ch = columns[c];
+        if (ch == ' ' || ch == '\t')
+            continue;
+        if (c < 26 && (ch == static_cast<char>('A' + c) || ch == static_cast<char>('a' + c)))
+            letters[c / 8] = static_cast<std::uint8_t>(letters[c / 8] | (1u << (c % 8)));
+        else
+            look.FlagLine = 2;
+    }
+    if (look.FlagLine == 0)
+        std::memcpy(look.Flags, letters, 4);
     const std::pair<std::size_t, std::uint16_t*> counts[] = {{15, &look.Level}, {16, &look.Calls}, {52, &look.Posts}};
     for (std::size_t i = 0; i < 3; ++i) {
         std::string_view value = DoorTrim(line(counts[i].first));
@@ -400,7 +410,7 @@ inline std::string DoorSysWritten(std::string_view data, const DoorSysLook& look
     std::string out(data);
     bool letters = flags[0] != look.Flags[0] || flags[1] != look.Flags[1] || flags[2] != look.Flags[2] ||
                    (flags[3] & 3) != (look.Flags[3] & 3);
-    if (letters && !look.List) {
+    if (letters && look.FlagLine == 0) {
         std::string columns;
         for (unsigned c = 0; c < 26; ++c)
             columns += (flags[c / 8] >> (c % 8)) & 1 ? static_cast<char>('A' + c) : ' ';

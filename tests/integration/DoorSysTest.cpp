@@ -554,6 +554,46 @@ TEST(DoorSys, WwivsFileIsReadForWhatItIsAndOnlyItsLevelLineChanges) {
   }
 }
 
+// A line 23 with a dash for each flag that is off is no flag line: no flag is
+// read from it, the log says so, and a flag action leaves the file as the
+// host wrote it. Synchronet's own line keeps its letters and is rewritten.
+TEST(DoorSys, ALine23OfOtherTextGivesNoFlagsAndIsNeverRewritten) {
+  const std::string door = ReadFile(HostDir("synchronet") + "/DOOR.SYS.52-crlf");
+  const std::string dashes = "A-C-----------------------";
+  const struct {
+    const char* Claim;
+    std::string Line23;
+    const char* Written;  // line 23 after the run, or nullptr for the file as it was
+    std::vector<std::string> Logged;
+  } cases[] = {
+      {"a dash for each flag that is off",
+       dashes,
+       nullptr,
+       {"warning: DOOR.SYS line 23 (\"" + dashes +
+            "\") is neither flag letters, each in its own column, nor a conference list: no flags are read from it, "
+            "and it is never rewritten",
+        "DOOR.SYS line 23 (\"" + dashes +
+            "\") holds no flag letters that the program knows: the flag action changes nothing in the file"}},
+      {"Synchronet's letters", "A       I       Q         ", "A       IJKLMNOPQ         ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    const std::string file = WithLine(door, 23, c.Line23);
+    Scene scene = MakeScene({}, "20 10 BXXXXXXXX BXXXXXXXX\n", Displays());
+    unlink((scene.Dir.Path + "/EXITINFO.BBS").c_str());
+    WriteFile(scene.Dir.Path + "/DOOR.SYS", WithLine(file, 15, "20"));
+    const std::string log = scene.Dir.Path + "/log";
+    Outcome o = RunLogged(scene, log);
+    EXPECT_EQ(o.Code, 0);
+    const std::string before = WithLine(file, 15, "20");
+    const std::string want = c.Written != nullptr ? WithLine(before, 23, c.Written) : before;
+    EXPECT_TRUE(ReadFile(scene.Dir.Path + "/DOOR.SYS") == want) << ReadFile(scene.Dir.Path + "/DOOR.SYS");
+    const std::vector<std::string> lines = LogLines(ReadFile(log));
+    for (const std::string& line : c.Logged) EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << ReadFile(log);
+    EXPECT_FALSE(HasLineStarting(lines, "warning: DOOR.SYS line 23") && c.Logged.empty()) << ReadFile(log);
+  }
+}
+
 // Line 1 as WWIV writes it: COM1 for a caller, COM0 for a local logon, no
 // colon. A local logon sends nothing to the line.
 TEST(DoorSys, ComZeroWithoutAColonIsALocalLogon) {

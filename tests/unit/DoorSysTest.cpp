@@ -111,6 +111,31 @@ TEST(DoorSysEncode, OnlyTheLevelAndFlagLinesChangeAndTheirLineEndsStay)
     EXPECT_EQ(std::string(out.begin(), out.end()), want);
 }
 
+// A line 23 that holds no flag letters stays as the host wrote it, whatever
+// the flags become; the write says that it kept them.
+TEST(DoorSysEncode, ALine23WithoutFlagLettersIsNeverRewritten)
+{
+    for (std::string line23 : {"1,2,3", "A-C-----------------------", "YES"}) {
+        SCOPED_TRACE(line23);
+        std::string text = Lines(52, "\r\n");
+        std::size_t start = 0;
+        for (int n = 1; n < 23; ++n)
+            start = text.find('\n', start) + 1;
+        text.replace(start, text.find('\r', start) - start, line23);
+        DoorSysRecord record;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        ParseDoorSys(record, bytes, text.size());
+        ASSERT_EQ(record.Fault, DoorSysFault::None);
+        std::uint8_t flags[4] = {0xFF, 0x01, 0x00, 0x00};
+        DoorSysWrite write;
+        EncodeDoorSys(record, record.Fields.SecLevel, flags, write);
+        EXPECT_TRUE(write.FlagsKept);
+        EXPECT_FALSE(write.FlagsChanged);
+        Bytes out = DoorSysBytes(bytes, text.size(), write);
+        EXPECT_EQ(std::string(out.begin(), out.end()), text);
+    }
+}
+
 // The same fields, places and write-back whatever blocks the file comes in:
 // a CR LF or a Ctrl-Z split between two blocks included.
 TEST(DoorSysParse, AnyBlockSizeGivesTheSameRecord)
@@ -158,7 +183,8 @@ TEST(DoorSysParse, EachLineReadAsTheHostsWriteIt)
         std::size_t Line;
         std::string Text;
         DoorSysFault Fault;
-        std::uint32_t Value;  // the field of the line; flags as A | B << 8 | C << 16 | D << 24, a list as ~0
+        std::uint32_t Value;  // the field of the line; flags as A | B << 8 | C << 16 | D << 24, a list as
+                              // ~0, other text on line 23 (no flags) as ~1
     } cases[] = {
         {15, " 20\t", DoorSysFault::None, 20},
         {15, "2 0", DoorSysFault::LevelNotNumber, 0},
@@ -173,12 +199,24 @@ TEST(DoorSysParse, EachLineReadAsTheHostsWriteIt)
         {2, "38400 BPS", DoorSysFault::None, 38400},
         {2, "N/A", DoorSysFault::None, 0},
         {23, "A       I       Q", DoorSysFault::None, 0x010101},
-        {23, "AIQ", DoorSysFault::None, 0x000007},
+        {23, "A       I       Q         ", DoorSysFault::None, 0x010101},
+        {23, "ABC", DoorSysFault::None, 0x000007},
+        {23, "aBc", DoorSysFault::None, 0x000007},
+        {23, "  C", DoorSysFault::None, 0x000004},
+        {23, "A\tC", DoorSysFault::None, 0x000005},  // a tab is a blank column
+        {23, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", DoorSysFault::None, 0x03FFFFFF},
+        // Not a flag line: no flags read, whatever letters stand there.
+        {23, "AIQ", DoorSysFault::None, ~1u},
+        {23, "A-C-----------------------", DoorSysFault::None, ~1u},
+        {23, "ABCDEFGHIJKLMNOPQRSTUVWXYZA", DoorSysFault::None, ~1u},
+        {23, "A       I       Q          Z", DoorSysFault::None, ~1u},
+        {23, "A\tB", DoorSysFault::None, ~1u},
+        {23, "YES", DoorSysFault::None, ~1u},
         {23, "1,2,3", DoorSysFault::None, ~0u},
         {23, " 1, 2, 13 ", DoorSysFault::None, ~0u},
         {23, "0", DoorSysFault::None, ~0u},
         {23, "1\t2,3", DoorSysFault::None, ~0u},  // a tab is a blank, inside a list as around it
-        {23, ",", DoorSysFault::None, 0x000001},
+        {23, ",", DoorSysFault::None, ~1u},
         {23, "", DoorSysFault::None, 0},
     };
     for (const auto& c : cases) {
@@ -211,8 +249,12 @@ TEST(DoorSysParse, EachLineReadAsTheHostsWriteIt)
             EXPECT_TRUE(record.CtrlZ);
             break;
         default:
-            EXPECT_EQ(f.FlagsAreList, c.Value == ~0u);
-            if (c.Value != ~0u) {
+            EXPECT_EQ(f.FlagLine, c.Value == ~0u   ? DoorSysFlagLine::ConferenceList
+                                  : c.Value == ~1u ? DoorSysFlagLine::Unknown
+                                                   : DoorSysFlagLine::Letters);
+            if (c.Value == ~1u) {
+                EXPECT_EQ(f.Flags[0] | f.Flags[1] | f.Flags[2] | f.Flags[3], 0) << "no flags from other text";
+            } else if (c.Value != ~0u) {
                 EXPECT_EQ(f.Flags[0] | f.Flags[1] << 8 | f.Flags[2] << 16 | f.Flags[3] << 24, c.Value);
             }
         }

@@ -7,7 +7,12 @@
 
 void Report(FindingList& findings, std::uint32_t line, Severity kind, std::string text)
 {
-    findings.push_back({line, kind, std::move(text)});
+    findings.push_back({line, {}, kind, std::move(text)});
+}
+
+void ReportIn(FindingList& findings, std::string file, std::uint32_t line, Severity kind, std::string text)
+{
+    findings.push_back({line, std::move(file), kind, std::move(text)});
 }
 
 bool Reachable(const ConfigLine& line, std::uint32_t firstRejected)

@@ -16,6 +16,7 @@ enum class Severity : std::uint8_t { Error, Warning, Note };
 
 struct Finding {
     std::uint32_t Line = 0;  // 0: the file as a whole
+    std::string File;        // the display file it is about; empty for the configuration file
     Severity Kind = Severity::Warning;
     std::string Text;
 };
@@ -23,6 +24,8 @@ struct Finding {
 using FindingList = std::vector<Finding>;
 
 void Report(FindingList& findings, std::uint32_t line, Severity kind, std::string text);
+// A finding about a display file itself, on its own line.
+void ReportIn(FindingList& findings, std::string file, std::uint32_t line, Severity kind, std::string text);
 
 struct ConfigLine {
     std::uint32_t Number = 0;

@@ -109,8 +109,14 @@ void ReadContent(std::string_view path, DisplayContent& content)
     DisplayItem item;
     Utf8Count utf8;
     bool playing = true;
+    std::uint64_t linesBefore = 0;  // line feeds before the block
+    std::size_t got = 0;
+    // The line of an offset in the block now read.
+    auto lineAt = [&](std::uint64_t at) {
+        std::size_t in = static_cast<std::size_t>(at - content.Size);
+        return 1 + linesBefore + static_cast<std::uint64_t>(std::count(block, block + (in < got ? in : got), '\n'));
+    };
     for (;;) {
-        std::size_t got = 0;
         if ((content.Error = FileRead(file, block, sizeof block, got)) != 0 || got == 0)
             break;
         for (std::size_t i = 0; i < got; ++i)
@@ -129,10 +135,10 @@ void ReadContent(std::string_view path, DisplayContent& content)
                     CountUtf8(utf8, content, block[j]);
                 continue;
             case DisplayItemKind::Wait:
-                ++content.Waits;
-                break;
             case DisplayItemKind::Pause:
-                ++content.Pauses;
+                if (content.Waits + content.Pauses == 0)
+                    content.FirstHoldLine = lineAt(at);
+                ++(item.Kind == DisplayItemKind::Wait ? content.Waits : content.Pauses);
                 break;
             case DisplayItemKind::StopOn:
                 content.StopKeys = true;
@@ -141,6 +147,7 @@ void ReadContent(std::string_view path, DisplayContent& content)
                 if (!IsMacroSelector(item.Code, item.Selector) && content.UnknownMacros++ == 0) {
                     // The code stands two bytes before where the item ends.
                     content.FirstUnknownAt = at - 2;
+                    content.FirstUnknownLine = lineAt(at - 2 < content.Size ? content.Size : at - 2);
                     content.FirstUnknownCode = item.Code;
                     content.FirstUnknownSelector = item.Selector;
                 }
@@ -148,6 +155,7 @@ void ReadContent(std::string_view path, DisplayContent& content)
             }
             BreakUtf8(utf8, content);
         }
+        linesBefore += static_cast<std::uint64_t>(std::count(block, block + got, '\n'));
         content.Size += got;
     }
     int closing = FileClose(file);
@@ -158,6 +166,7 @@ void ReadContent(std::string_view path, DisplayContent& content)
     if (playing && FinishDisplayItems(scan, item) && !IsMacroSelector(item.Code, item.Selector) &&
         content.UnknownMacros++ == 0) {
         content.FirstUnknownAt = content.Size - 1;
+        content.FirstUnknownLine = 1 + linesBefore;
         content.FirstUnknownCode = item.Code;
         content.FirstUnknownSelector = item.Selector;
     }
@@ -170,6 +179,7 @@ void ReadContent(std::string_view path, DisplayContent& content)
             first[i] = tail[(content.Size + i) % SauceSize];
         content.HasSauce = std::memcmp(first, "SAUCE00", sizeof first) == 0;
         content.SauceAt = content.Size - SauceSize;
+        content.SauceLine = 1 + linesBefore - static_cast<std::uint64_t>(std::count(tail, tail + SauceSize, '\n'));
     }
     content.Read = true;
 }
@@ -184,7 +194,15 @@ std::string MacroName(std::uint8_t code)
     return code == UserMacro ? "Ctrl-F" : "Ctrl-K";
 }
 
-void ReportContent(const std::string& name, const DisplayUse& use, FindingList& findings)
+// The line of a display file, as a finding gives it.
+std::uint32_t LineNumber(std::uint64_t line)
+{
+    return line > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(line);
+}
+
+// What is in a display file is found at its own lines; that it cannot be
+// read belongs to the configuration's line that shows it.
+void ReportContent(const std::string& name, const std::string& file, const DisplayUse& use, FindingList& findings)
 {
     const DisplayContent& c = use.Content;
     std::uint32_t line = use.FirstLine;
@@ -196,8 +214,8 @@ void ReportContent(const std::string& name, const DisplayUse& use, FindingList& 
         return;
     }
     if (c.Shown == 0) {
-        Report(findings, line, Severity::Warning,
-               name + (c.Size == 0 ? " is empty" : " begins with a Ctrl-Z") + ": the caller is shown nothing.");
+        ReportIn(findings, file, 0, Severity::Warning,
+                 name + (c.Size == 0 ? " is empty" : " begins with a Ctrl-Z") + ": the caller is shown nothing.");
         return;
     }
     std::uint64_t hold = LongestHold(c);
@@ -207,17 +225,17 @@ void ReportContent(const std::string& name, const DisplayUse& use, FindingList& 
                            Plural(c.Pauses, "pause", "pauses") + " (Ctrl-B, 2 s each).";
         if (c.Waits > 1)
             text += " In a local logon each key wait writes the carrier-lost line to the console.";
-        Report(findings, line, Severity::Warning, text);
+        ReportIn(findings, file, LineNumber(c.FirstHoldLine), Severity::Warning, text);
     }
     if (c.HasSauce && c.Shown > c.SauceAt)
-        Report(findings, line, Severity::Warning,
-               name + " has a SAUCE record at offset " + Number(static_cast<std::int64_t>(c.SauceAt)) +
-                   " and no Ctrl-Z before it: the record's 128 bytes reach the caller" +
-                   (c.HasEnd ? "" : ", and the control codes among them act") +
-                   ". Put a Ctrl-Z (byte 26) before the record.");
+        ReportIn(findings, file, LineNumber(c.SauceLine), Severity::Warning,
+                 name + " has a SAUCE record at offset " + Number(static_cast<std::int64_t>(c.SauceAt)) +
+                     " and no Ctrl-Z before it: the record's 128 bytes reach the caller" +
+                     (c.HasEnd ? "" : ", and the control codes among them act") +
+                     ". Put a Ctrl-Z (byte 26) before the record.");
     else if (!c.HasEnd)
-        Report(findings, line, Severity::Note,
-               name + " has no Ctrl-Z: it is shown to its last byte, and so is anything appended to it.");
+        ReportIn(findings, file, 0, Severity::Note,
+                 name + " has no Ctrl-Z: it is shown to its last byte, and so is anything appended to it.");
     if (c.UnknownMacros != 0) {
         std::string selector = Quoted(std::string_view(reinterpret_cast<const char*>(&c.FirstUnknownSelector), 1));
         std::string text = name + " has " + Plural(c.UnknownMacros, "macro", "macros") +
@@ -227,13 +245,13 @@ void ReportContent(const std::string& name, const DisplayUse& use, FindingList& 
                            (c.UnknownMacros == 1 ? "it inserts" : "they insert") +
                            " nothing (Ctrl-F takes A, M or "
                            "P; Ctrl-K takes A to E).";
-        Report(findings, line, Severity::Warning, text);
+        ReportIn(findings, file, LineNumber(c.FirstUnknownLine), Severity::Warning, text);
     }
     if (c.Utf8Sequences != 0 && c.OtherHighBytes == 0)
-        Report(findings, line, Severity::Warning,
-               name + " is UTF-8 text (" + Plural(c.Utf8Sequences, "character", "characters") +
-                   " of two bytes or more), but kelbrant sends the DOS code page: each such character reaches the "
-                   "caller as two to four wrong ones. Save the file in code page 437.");
+        ReportIn(findings, file, 0, Severity::Warning,
+                 name + " is UTF-8 text (" + Plural(c.Utf8Sequences, "character", "characters") +
+                     " of two bytes or more), but kelbrant sends the DOS code page: each such character reaches the "
+                     "caller as two to four wrong ones. Save the file in code page 437.");
 }
 
 }  // namespace
@@ -268,7 +286,7 @@ void CheckDisplayContents(const std::string& dir, DisplayUses& uses, FindingList
             if (!use.Needed || !use.Opens)
                 continue;
             ReadContent(use.Path, use.Content);
-            ReportContent(Printable(use.Path.substr(dir.size())), use, findings);
+            ReportContent(Printable(use.Path.substr(dir.size())), Printable(use.Path), use, findings);
         }
 }
 

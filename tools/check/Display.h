@@ -22,6 +22,11 @@ struct DisplayContent {
     std::uint8_t FirstUnknownSelector = 0;
     bool HasSauce = false;  // "SAUCE00" opens the last 128 bytes
     std::uint64_t SauceAt = 0;
+    // The lines (from 1) of the first key wait or pause, the first unknown
+    // macro and the SAUCE record.
+    std::uint64_t FirstHoldLine = 0;
+    std::uint64_t FirstUnknownLine = 0;
+    std::uint64_t SauceLine = 0;
     std::uint32_t Utf8Sequences = 0;   // whole UTF-8 sequences of two bytes or more
     std::uint32_t OtherHighBytes = 0;  // bytes from 128 up that are no part of one
 };

@@ -352,8 +352,17 @@ void FindFileProblems(const ConfigText& text, FindingList& findings)
 
 std::size_t PrintFindings(std::string_view shownPath, FindingList& findings)
 {
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+    // The configuration's findings by their lines, then each display file's.
+    std::vector<std::string> files;
+    for (const Finding& f : findings)
+        if (!f.File.empty() && std::find(files.begin(), files.end(), f.File) == files.end())
+            files.push_back(f.File);
+    auto rank = [&files](const Finding& f) {
+        return f.File.empty() ? 0 : 1 + (std::find(files.begin(), files.end(), f.File) - files.begin());
+    };
+    std::stable_sort(findings.begin(), findings.end(), [&rank](const Finding& a, const Finding& b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a.Line < b.Line;
+    });
     std::string shown(shownPath);
     std::size_t errors = 0;
     std::size_t warnings = 0;
@@ -361,7 +370,8 @@ std::size_t PrintFindings(std::string_view shownPath, FindingList& findings)
         errors += f.Kind == Severity::Error;
         warnings += f.Kind == Severity::Warning;
         const char* kind = f.Kind == Severity::Error ? "error" : f.Kind == Severity::Warning ? "warning" : "note";
-        std::string where = f.Line == 0 ? shown + ":" : shown + ":" + Number(f.Line) + ":";
+        const std::string& file = f.File.empty() ? shown : f.File;
+        std::string where = f.Line == 0 ? file + ":" : file + ":" + Number(f.Line) + ":";
         std::printf("%s %s: %s\n", where.c_str(), kind, f.Text.c_str());
     }
     if (errors + warnings == 0)

@@ -7,6 +7,7 @@
 
 #include "platform/linux/files/LineSetting.h"
 #include "text/TextUtil.h"
+#include "tools/ToolText.h"
 
 namespace {
 
@@ -23,31 +24,9 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
-// Edits (a character left out, added, changed, or two neighbours swapped)
-// that turn a into b.
-std::size_t Distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t change = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                current[j] = std::min(current[j], before[j - 2] + 1);
-        }
-        before.swap(previous);
-        previous.swap(current);
-    }
-    return previous[b.size()];
-}
-
-// Short words allow one slip, longer ones two.
 bool Near(std::string_view typed, std::string_view word)
 {
-    return Distance(typed, word) <= (word.size() >= 5 ? 2u : 1u);
+    return NearWord(typed, word);
 }
 
 bool IsCharacterDevice(const std::string& path)
@@ -83,7 +62,7 @@ std::string NearestDevice(const std::string& path)
     std::size_t bestShared = 0;
     while (const dirent* entry = readdir(dir)) {
         std::string candidate = entry->d_name;
-        std::size_t d = Distance(name, candidate);
+        std::size_t d = EditDistance(name, candidate);
         std::size_t shared = SharedStart(name, candidate);
         std::string full = folder + "/" + candidate;
         bool better =

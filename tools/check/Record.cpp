@@ -1,6 +1,11 @@
 #include "tools/check/Record.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +17,7 @@
 #include "records/DoorSys.h"
 #include "records/DropFile.h"
 #include "records/ExitInfo.h"
+#include "run/Record.h"
 #include "run/RunLog.h"
 #include "run/Wwiv.h"
 #include "platform/Files.h"
@@ -44,26 +50,77 @@ void PrintFlags(const char* label, const std::uint8_t flags[4])
     std::printf("  (letters %s)\n", Letters(flags).c_str());
 }
 
-int WouldStop(const std::vector<std::string>& lines)
+// What the run would tell its log, as it tells it, and the cause held for
+// the console line that ends it.
+std::vector<std::string> Told;
+std::string ToldReason;
+
+void KeepTold(std::string_view line, bool reason)
 {
+    if (reason)
+        ToldReason = line;
+    else
+        Told.emplace_back(line);
+}
+
+// The log's lines so far: its warnings as the log has them, the rest marked.
+void PrintTold()
+{
+    for (const std::string& line : Told)
+        std::printf("%s%s\n", line.rfind("warning: ", 0) == 0 ? "" : "log: ", Printable(line).c_str());
+    Told.clear();
+}
+
+int WouldStop(const std::vector<std::string>& lines, int code)
+{
+    PrintTold();
     std::printf("\nThe run would stop early, with:\n");
     for (const std::string& line : lines)
         std::printf("  %s\n", Printable(line).c_str());
-    return 1;
+    if (!ToldReason.empty())
+        std::printf("(why: %s)\n", Printable(ToldReason).c_str());
+    return code;
 }
 
-// The end that a step of the run calls for, as the console would show it.
-int WouldStop(const StepOutcome& outcome)
+// The end that a step of the run calls for, as the console would show it,
+// and the run's exit code.
+int WouldStop(const StepOutcome& outcome, std::string_view after = {})
 {
     if (outcome.Kind == OutcomeKind::RuntimeError)
-        return WouldStop(std::vector<std::string>{RuntimeErrorLine(outcome.Code, outcome.Where)});
-    return WouldStop(outcome.Lines);
+        return WouldStop(std::vector<std::string>{RuntimeErrorLine(outcome.Code, outcome.Where) + std::string(after)},
+                         outcome.Code);
+    return WouldStop(outcome.Lines, outcome.Code);
+}
+
+// The record's own name, when it is one of the two that the run looks for:
+// then the run's choice in its folder is shown too.
+bool RecordName(std::string_view file, RecordChoice& choice, std::string& folder)
+{
+    std::size_t slash = file.rfind('/');
+    folder = slash == std::string_view::npos ? std::string() : std::string(file.substr(0, slash + 1));
+    return RecordNamed(file.substr(slash == std::string_view::npos ? 0 : slash + 1), choice);
+}
+
+const char* ReplaceWayText(ReplaceWay way)
+{
+    switch (way) {
+    case ReplaceWay::Rename:
+        return "a new file beside it, flushed and renamed over it";
+    case ReplaceWay::InPlaceFolder:
+        return "the file rewritten in place: the folder takes no new file from this user";
+    case ReplaceWay::InPlaceOwner:
+        break;
+    }
+    return "the file rewritten in place: a new file could not have its owner and group";
 }
 
 }  // namespace
 
 int CheckRecord(std::string_view file, std::string_view dirArgument)
 {
+    // A dry run writes nothing, to the log neither: what the run would log
+    // is printed instead.
+    unsetenv("KELBRANT_LOG");
     std::string dir(dirArgument);
     if (dir.empty() || dir.back() != '/')
         dir += '/';
@@ -85,78 +142,74 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
                      std::string(FileKindName(kind)).c_str());
         return 2;
     }
-    FileHandle handle = found.File;
-    if (int code = found.Error) {
-        std::fprintf(stderr, "kelbrant-check: cannot open %s: %s\n", named.c_str(), ErrorText(code).c_str());
+    if (kind == FileKind::None) {
+        std::fprintf(stderr, "kelbrant-check: cannot open %s: %s\n", named.c_str(), ErrorText(ENOENT).c_str());
         return 2;
     }
-    // The file in blocks: only what the program keeps of it stays.
+    // What the file is, by its name and its first bytes. A file that this
+    // user cannot read is taken by its name: the run's step then stops on it
+    // as the run would.
     static std::uint8_t block[16 * 1024];
-    std::uint8_t head[ExitInfoSize];
-    std::size_t headSize = 0;
     std::size_t size = 0;
-    DropFile dropFile = DropFile::ExitInfo;
-    DoorSysRecord& record = State.DoorSys;
-    DoorSysBegin(record);
-    for (bool first = true;; first = false) {
-        std::size_t got = 0;
-        if (int code = FileRead(handle, block, sizeof block, got)) {
-            FileClose(handle);
+    std::size_t first = 0;
+    FileHandle handle = found.File;
+    if (found.Error == 0) {
+        int code = FileRead(handle, block, sizeof block, first);
+        size = first;
+        static std::uint8_t rest[16 * 1024];
+        for (std::size_t more = first; code == 0 && more != 0; size += more)
+            code = FileRead(handle, rest, sizeof rest, more);
+        FileClose(handle);
+        if (code != 0) {
             std::fprintf(stderr, "kelbrant-check: cannot read %s: %s\n", named.c_str(), ErrorText(code).c_str());
             return 2;
         }
-        if (first)
-            dropFile = DropFileKind(file, block, got);
-        bool doorSys = dropFile == DropFile::DoorSys;
-        if (got == 0)
-            break;
-        size += got;
-        if (doorSys)
-            DoorSysFeed(record, block, got);
-        std::size_t take = got < ExitInfoSize - headSize ? got : ExitInfoSize - headSize;
-        std::memcpy(head + headSize, block, take);
-        headSize += take;
     }
-    FileClose(handle);
+    DropFile dropFile = DropFileKind(file, block, first);
+    DoorSysRecord& record = State.DoorSys;
 
     bool doorSys = dropFile == DropFile::DoorSys;
     bool countless = !doorSys && dropFile != DropFile::ExitInfo;
     std::string kindName(DropFileName(dropFile));
     UserRecord& user = State.User;
-    RecordLook look;
-    look.DoorSys = doorSys;
-    look.Size = size;
     std::printf("record:         %s (%s, %zu bytes)\n", named.c_str(), kindName.c_str(), size);
     if (countless) {
         std::printf(
             "A %s carries no counts of calls and messages: kelbrant cannot decide from it. It needs the "
             "host to write EXITINFO.BBS or the 52-line DOOR.SYS.\n",
             kindName.c_str());
-        return WouldStop(std::vector<std::string>{std::string(MessageNoExitInfo)});
+        return WouldStop(std::vector<std::string>{std::string(MessageNoExitInfo)}, 1);
     }
-    if (doorSys) {
-        DoorSysFinish(record);
-        if (record.Fault != DoorSysFault::None)
-            return WouldStop(std::vector<std::string>{DoorSysFaultText(record.Fault, record.FaultLine, "DOOR.SYS"),
-                                                      std::string(MessageAbort)});
-        DoorSysToUser(record.Fields, user);
-        State.ExitInfo.Baud = record.Fields.Baud;
-        if (record.Fields.FlagsAreList)
-            std::printf(
-                "note: line 23 is a conference list, not flag letters: kelbrant reads no flags from it and "
-                "never rewrites it\n");
+
+    // The record is read by the run's own step, which opens it as the run
+    // does: for reading and writing, so that a read-only record, or one that
+    // this user may not write, stops here as it stops the run. Nothing is
+    // written, and nothing goes to the log: every line meant for it is shown.
+    SetTellSink(KeepTold);
+    RecordChoice take = doorSys ? RecordChoice::DoorSys : RecordChoice::ExitInfo;
+    RecordChoice chosen = take;
+    std::string folder;
+    StepOutcome read;
+    if (RecordName(file, chosen, folder) && chosen == take) {
+        read = ReadRecordIn(folder, &take, chosen);
     } else {
-        if (headSize < ExitInfoSize)
-            return WouldStop(std::vector<std::string>{RuntimeErrorLine(FileErrorShortRead, Location::ExitInfoRead) +
-                                                      " (the record is shorter than 476 bytes)"});
-        DecodeExitInfo(head, State.ExitInfo, user);
-        look.NameLength = head[UserRecordOffset + UserNameOffset];
+        State.UseDoorSys = doorSys;
+        (doorSys ? State.DoorSysName : State.ExitInfoName) = MakeText(file);
+        read = doorSys ? ReadDoorSys() : ReadExitInfoNamed();
+        if (!Stops(read))
+            NoteRecordRead();
     }
-    look.Baud = State.ExitInfo.Baud;
-    look.Calls = user.Calls;
-    look.MsgsPosted = user.MsgsPosted;
-    // A dry run attaches no line.
-    look.LineAttached = false;
+    if (Stops(read))
+        return WouldStop(read,
+                         !doorSys && read.Code == FileErrorShortRead ? " (the record is shorter than 476 bytes)" : "");
+    if (chosen != take)
+        std::printf("note: kelbrant started in %s would take %s, not this record; what follows is for this one\n",
+                    folder.empty() ? "this folder" : Printable(folder).c_str(),
+                    chosen == RecordChoice::DoorSys ? "DOOR.SYS" : "EXITINFO.BBS");
+    if (doorSys && record.Fields.FlagLine == DoorSysFlagLine::ConferenceList)
+        std::printf(
+            "note: line 23 is a conference list, not flag letters: kelbrant reads no flags from it and "
+            "never rewrites it\n");
     bool ansi = (user.Attribute & 8) != 0;
     std::printf("name:           \"%s\"\n", Printable(user.Name.View()).c_str());
     std::printf("connect rate:   %u%s\n", static_cast<unsigned>(State.ExitInfo.Baud),
@@ -166,16 +219,22 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     std::printf("calls:          %u\n", static_cast<unsigned>(user.Calls));
     std::printf("messages:       %u\n", static_cast<unsigned>(user.MsgsPosted));
     PrintFlags("flags:", user.Flags);
-    for (const std::string& warning : RecordWarnings(look))
-        std::printf("warning: %s\n", warning.c_str());
+    const ShortText& recordName = doorSys ? State.DoorSysName : State.ExitInfoName;
+    const FileIdentity& identity = doorSys ? State.DoorSysFile : State.ExitInfoFile;
+    const passwd* who = getpwuid(geteuid());
+    std::printf("access:         read and write, as the run opens it, for user %s (uid %u)\n",
+                who != nullptr ? Printable(who->pw_name).c_str() : "-", static_cast<unsigned>(geteuid()));
+    std::printf("write-back:     %s\n", ReplaceWayText(FileReplaceWay(recordName, identity)));
+    PrintTold();
 
     // The configuration line, found by the run's own reader.
     std::string config = FileResolvePath(dir, "KELBRANT.CFG");
     ConfigurationLine line;
-    if (StepOutcome read = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(read)) {
-        int code = WouldStop(read);
+    if (StepOutcome configRead = ReadConfiguration(dir, user.SecLevel, State.Entry, &line); Stops(configRead)) {
+        int code = WouldStop(configRead);
         // The console does not say which level it looked for.
-        if (read.Kind == OutcomeKind::Message && read.Lines.size() == 2 && read.Lines[0] == MessageNoLevel)
+        if (configRead.Kind == OutcomeKind::Message && configRead.Lines.size() == 2 &&
+            configRead.Lines[0] == MessageNoLevel)
             std::printf("(%s has no line for level %u)\n", Printable(config).c_str(),
                         static_cast<unsigned>(user.SecLevel));
         return code;
@@ -195,20 +254,25 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
                     doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
         SetSecLevel(level);
     } else {
-        std::uint8_t set = 0;
-        std::uint8_t value = 0;
-        if (!EvaluateFlagMask(action, user.Flags, set, value))
-            return WouldStop(std::vector<std::string>{std::string(MessageBadMask)});
-        std::uint8_t flags[4];
-        std::memcpy(flags, user.Flags, 4);
-        flags[set] = value;
-        PrintFlags("new flags:", flags);
-        if (doorSys && record.Fields.FlagsAreList && value != user.Flags[set])
+        std::uint8_t before[4];
+        std::memcpy(before, user.Flags, 4);
+        // The run's own step: a mask that is none ends the run as it would.
+        if (StepOutcome applied = ApplyFlagMask(action); Stops(applied))
+            return WouldStop(applied);
+        PrintFlags("new flags:", user.Flags);
+        std::uint8_t set = SetOfLetter(action.Chars[0]);
+        if (doorSys && record.Fields.FlagLine == DoorSysFlagLine::ConferenceList && before[set] != user.Flags[set])
             std::printf("note: line 23 is a conference list: DOOR.SYS keeps no flags, and the file stays as it is\n");
-        else if (doorSys && set == 3 && (value & 0xFCu) != (user.Flags[3] & 0xFCu))
+        else if (doorSys && set == 3 && (user.Flags[3] & 0xFCu) != (before[3] & 0xFCu))
             std::printf("note: bits 2 to 7 of set D have no letter: DOOR.SYS does not keep them\n");
-        user.Flags[set] = value;
     }
+    TellDecisionWarnings();
+    if (doorSys) {
+        static DoorSysWrite write;
+        EncodeDoorSys(record, user.SecLevel, user.Flags, write);
+        TellDoorSysWrite(write.FlagsKept);
+    }
+    PrintTold();
 
     std::string display = FileResolvePath(dir, DisplayFileName(ratioClass, ansi));
     std::vector<std::uint8_t> shown;
@@ -216,7 +280,7 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     bool opened = false;
     if (ReadWholeFile(display, shown, SIZE_MAX, total, opened) != 0)
         return WouldStop(
-            std::vector<std::string>{std::string(MessageNoDisplay) + display, std::string(MessageDisplayAbort)});
+            std::vector<std::string>{std::string(MessageNoDisplay) + display, std::string(MessageDisplayAbort)}, 1);
     std::printf("display file:   %s\n", Printable(display).c_str());
     // The macros, found by the player's own scanner.
     std::vector<std::string> seen;

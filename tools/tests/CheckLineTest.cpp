@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -178,6 +179,47 @@ TEST(CheckLine, ASlipOfTheKeyboardIsAnsweredWithTheNearestSetting)
               "nearest setting: socket:5\n"
               "settings: a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/7), stdio, socket:N, telnet:N, "
               "tcp:HOST:PORT, unix:PATH or none\n");
+}
+
+// --no-open looks at a setting without opening anything: a TCP setting with
+// nobody listening is usable as far as its form goes, and what a setting
+// names must be there.
+TEST(CheckLine, WithoutOpeningTheFormAndWhatItNamesAreTold)
+{
+    Scratch scratch;
+    std::uint16_t port = 0;
+    int listener = ListenTcp(port);
+    ASSERT_GE(listener, 0);
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
+    const struct {
+        std::string Setting;
+        int Code;
+        const char* Says;  // the second line of the report
+    } cases[] = {
+        {"none", 0, "usable: yes, as far as can be seen without opening it\n"},
+        {"stdio", 0, "usable: yes, as far as can be seen without opening it\n"},
+        {"/dev/null", 0, "usable: yes, as far as can be seen without opening it\n"},
+        {tcp, 0, "usable: yes, as far as can be seen without opening it\n"},
+        {"tcp:127.0.0.1", 1, "usable: no: tcp: takes HOST:PORT, a port from 1 to 65535\n"},
+        {"tcp:127.0.0.1:70000", 1, "usable: no: tcp: takes HOST:PORT, a port from 1 to 65535\n"},
+        {"socket:900", 1, "usable: no: descriptor 900 is not open: the host must pass it open\n"},
+        {"socket:x", 1, "usable: no: the number after the colon is no descriptor\n"},
+        {"/nonexistent/tty", 1, "usable: no: /nonexistent/tty: No such file or directory\n"},
+        {"unix:/nonexistent/sock", 1, "usable: no: /nonexistent/sock: No such file or directory\n"},
+        {"sockt:5", 1, "usable: no: sockt:5: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        RunResult r = RunTool(KELBRANT_CHECK, {"--line", c.Setting, "--no-open"}, scratch.Dir);
+        EXPECT_EQ(r.Code, c.Code) << r.Out << r.Err;
+        EXPECT_EQ(r.Out.rfind("line: " + c.Setting + "\n" + c.Says, 0), 0u) << r.Out;
+    }
+    // Nothing connected to the listener.
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the check connected";
+    close(listener);
+    RunResult typo = RunTool(KELBRANT_CHECK, {"--line", "sockt:5", "--no-open"}, scratch.Dir);
+    EXPECT_NE(typo.Out.find("\nnearest setting: socket:5\n"), std::string::npos) << typo.Out;
 }
 
 }  // namespace

@@ -309,18 +309,14 @@ TEST(CheckTool, PassesTheSampleFilesAndListsEveryLevel)
     ScratchFolder folder;
     RunResult run = RunTool(KELBRANT_CHECK, {KELBRANT_EXAMPLES}, folder.Path);
     EXPECT_EQ(run.Code, 0);
-    // The samples end with a key wait after a pause: a minute and two seconds.
+    // The samples check clean: a screen that ends with a key wait has no
+    // pause besides, so that none holds a caller longer than its minute.
     const std::string cfg = std::string(KELBRANT_EXAMPLES) + "/KELBRANT.CFG";
     std::string findings = Findings(run.Out);
-    EXPECT_EQ(findings.find(": error: "), std::string::npos) << findings;
-    EXPECT_NE(findings.find(": warning: Ratio-Ok.ans can hold a caller who never presses a key for up to 1 min 2 s: "
-                            "1 key wait (Ctrl-A, 60 s each) and 1 pause (Ctrl-B, 2 s each).\n"),
-              std::string::npos)
-        << findings;
-    EXPECT_NE(findings.find(cfg + ": 0 errors, 4 warnings.\n"), std::string::npos) << findings;
+    EXPECT_EQ(findings, cfg + ": no problems found.\n") << findings;
     EXPECT_NE(Table(run.Out).find("LINE  LEVEL  RATIO"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(OtherLevels), std::string::npos);
-    EXPECT_NE(run.Out.find("RatioBad.ASC  944    943    1          1       1 min 2 s    yes        Ctrl-Z\n"),
+    EXPECT_NE(run.Out.find("RatioBad.ASC  943    942    1          0       1 min        yes        Ctrl-Z\n"),
               std::string::npos)
         << run.Out;
 }
@@ -339,7 +335,7 @@ TEST(CheckTool, ChecksAFolderWhosePathIsLongerThanAnOldPathCouldBe)
 
     RunResult check = RunTool(KELBRANT_CHECK, {deep.string()}, folder.Path);
     EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
-    EXPECT_NE(check.Out.find(deep.string() + "/KELBRANT.CFG: 0 errors"), std::string::npos) << check.Out;
+    EXPECT_NE(check.Out.find(deep.string() + "/KELBRANT.CFG: no problems found."), std::string::npos) << check.Out;
 
     RunResult made = RunTool(KELBRANT_EXITINFO, {"make", "EXITINFO.BBS", "--level", "20", "--baud", "2400"}, deep);
     ASSERT_EQ(made.Code, 0) << made.Err;
@@ -446,11 +442,19 @@ TEST(CheckTool, ExitsWithTwoWhenTheFileCannotBeRead)
 TEST(CheckTool, WrongCommandLinesGetTheUsageOnStandardError)
 {
     ScratchFolder folder;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a", "b"}, {""}}) {
-        RunResult run = RunTool(KELBRANT_CHECK, args, folder.Path);
+    const struct {
+        std::vector<std::string> Args;
+        const char* Err;  // how standard error begins
+    } cases[] = {
+        {{}, "usage: kelbrant-check DIR\n"},
+        {{"a", "b"}, "kelbrant-check: one folder only, not b\n"},
+        {{""}, "kelbrant-check: the folder is empty: name the folder of KELBRANT.CFG, such as .\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = RunTool(KELBRANT_CHECK, c.Args, folder.Path);
         EXPECT_EQ(run.Code, 2);
         EXPECT_EQ(run.Out, "");
-        EXPECT_EQ(run.Err.rfind("usage: kelbrant-check DIR\n", 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.rfind(c.Err, 0), 0u) << run.Err;
     }
 }
 

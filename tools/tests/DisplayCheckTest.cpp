@@ -14,6 +14,8 @@
 namespace {
 
 const std::string Cfg = "./KELBRANT.CFG";
+// Findings about what a display file holds name that file and its line.
+const std::string Ans = "./Special.ans";
 
 struct DisplayRun {
     RunResult Run;
@@ -56,19 +58,19 @@ TEST(DisplayCheck, RealArtIsReadAsThePlayerReadsIt)
     const std::string clean = Cfg + ": no problems found.\n";
     const ArtCase cases[] = {
         {"bjasc192.ans",
-         Cfg +
-             ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 h 13 min: 133 key "
+         Ans +
+             ":9: warning: Special.ans can hold a caller who never presses a key for up to 2 h 13 min: 133 key "
              "waits (Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes "
              "the carrier-lost line to the console.\n" +
              Cfg + ": 0 errors, 1 warning.\n",
          "Special.ans  2521   2392   133        0       2 h 13 min   no         Ctrl-Z, then SAUCE"},
         {"jah-menu.ans",
-         Cfg +
-             ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
+         Ans +
+             ":23: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
              "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
              "carrier-lost line to the console.\n" +
-             Cfg +
-             ":1: warning: Special.ans has a SAUCE record at offset 1856 and no Ctrl-Z before it: the "
+             Ans +
+             ":23: warning: Special.ans has a SAUCE record at offset 1856 and no Ctrl-Z before it: the "
              "record's 128 bytes reach the caller, and the control codes among them act. Put a Ctrl-Z (byte "
              "26) before the record.\n" +
              Cfg + ": 0 errors, 2 warnings.\n",
@@ -105,15 +107,15 @@ TEST(DisplayCheck, EachFaultOfAMadeFileIsNamed)
 {
     const std::string big(70000, 'x');
     const MadeCase cases[] = {
-        {"an empty file shows nothing", "", Cfg + ":1: warning: Special.ans is empty: the caller is shown nothing.\n",
+        {"an empty file shows nothing", "", Ans + ": warning: Special.ans is empty: the caller is shown nothing.\n",
          "Special.ans  0      0      0          0       0 s          no         at its end"},
         {"a file that begins with a Ctrl-Z shows nothing",
          "\x1a"
          "text",
-         Cfg + ":1: warning: Special.ans begins with a Ctrl-Z: the caller is shown nothing.\n",
+         Ans + ": warning: Special.ans begins with a Ctrl-Z: the caller is shown nothing.\n",
          "Special.ans  5      0      0          0       0 s          no         Ctrl-Z"},
         {"a file without a Ctrl-Z is shown to its last byte", "text\r\n",
-         Cfg + ":1: note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended to "
+         Ans + ": note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended to "
                "it.\n",
          "Special.ans  6      6      0          0       0 s          no         at its end"},
         {"unknown selectors are counted and the first is placed",
@@ -122,36 +124,40 @@ TEST(DisplayCheck, EachFaultOfAMadeFileIsNamed)
          "E \x0b"
          "F \x06"
          "1\x1a",
-         Cfg + ":1: warning: Special.ans has 3 macros whose selector letter kelbrant does not know, the first a "
+         Ans + ":1: warning: Special.ans has 3 macros whose selector letter kelbrant does not know, the first a "
                "Ctrl-F \"Z\" at offset 6: they insert nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  18     17     0          0       0 s          no         Ctrl-Z"},
         {"a Ctrl-Z after a macro code is its selector, not the end",
          "\x06\x1a"
          "more\x01\x01\x1a",
-         Cfg +
+         Ans +
              ":1: warning: Special.ans can hold a caller who never presses a key for up to 2 min: 2 key waits "
              "(Ctrl-A, 60 s each) and 0 pauses (Ctrl-B, 2 s each). In a local logon each key wait writes the "
              "carrier-lost line to the console.\n" +
-             Cfg +
+             Ans +
              ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first "
              "a Ctrl-F \"^Z\" at offset 0: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  9      8      2          0       2 min        no         Ctrl-Z"},
         {"a macro code as the last byte takes the end as its selector", "end\x0b",
-         Cfg +
-             ":1: note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended "
+         Ans +
+             ": note: Special.ans has no Ctrl-Z: it is shown to its last byte, and so is anything appended "
              "to it.\n" +
-             Cfg +
+             Ans +
              ":1: warning: Special.ans has 1 macro whose selector letter kelbrant does not know, the first a "
              "Ctrl-K \"^Z\" at offset 3: it inserts nothing (Ctrl-F takes A, M or P; Ctrl-K takes A to E).\n",
          "Special.ans  4      4      0          0       0 s          no         at its end"},
         {"one key wait alone is no warning", "\x03Press a key \x01\x1a", "",
          "Special.ans  15     14     1          0       1 min        yes        Ctrl-Z"},
         {"a pause more is", "\x02\x03Press a key \x01\x1a",
-         Cfg + ":1: warning: Special.ans can hold a caller who never presses a key for up to 1 min 2 s: 1 key wait "
+         Ans + ":1: warning: Special.ans can hold a caller who never presses a key for up to 1 min 2 s: 1 key wait "
                "(Ctrl-A, 60 s each) and 1 pause (Ctrl-B, 2 s each).\n",
          "Special.ans  16     15     1          1       1 min 2 s    yes        Ctrl-Z"},
+        {"the hold is placed at the line of its first pause", "one\r\ntwo\r\nthree \x02\x03 wait\x01\x1a",
+         Ans + ":3: warning: Special.ans can hold a caller who never presses a key for up to 1 min 2 s: 1 key wait "
+               "(Ctrl-A, 60 s each) and 1 pause (Ctrl-B, 2 s each).\n",
+         "Special.ans  25     24     1          1       1 min 2 s    yes        Ctrl-Z"},
         {"UTF-8 box drawing is named", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 caf\xc3\xa9\r\n\x1a",
-         Cfg + ":1: warning: Special.ans is UTF-8 text (4 characters of two bytes or more), but kelbrant sends the "
+         Ans + ": warning: Special.ans is UTF-8 text (4 characters of two bytes or more), but kelbrant sends the "
                "DOS code page: each such character reaches the caller as two to four wrong ones. Save the file in "
                "code page 437.\n",
          "Special.ans  18     17     0          0       0 s          no         Ctrl-Z"},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,6 +138,7 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
     };
     Board board;
     const std::string start = (board.Root.Path / "opt").string();
+    std::ofstream(board.Files / "config.json") << "{}";
     const Case cases[] = {
         {{}, "1", ""},
         {{"--port", "02", "--line", "stdio"}, "2", Line("FOSSIL_COM2", "stdio")},
@@ -182,17 +186,151 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"2x\"\n"},
         {{"--record", "DOOR32.SYS", "node1", "opt/files"},
          "kelbrant-door: the record must be DOOR.SYS or EXITINFO.BBS, not \"DOOR32.SYS\"\n"},
-        {{"--bogus", "node1", "opt/files"}, "usage:"},
+        {{"--record", "DOOR.SYS\n", "node1", "opt/files"},
+         "kelbrant-door: the record must be DOOR.SYS or EXITINFO.BBS, not \"DOOR.SYS\n\"\n"},
+        {{"--wwiv", "opt", "node1", "opt/files"},
+         "kelbrant-door: the WWIV folder @/opt holds no config.json: name the board's own folder, the one with "
+         "config.json\n"},
+        {{"--bogus", "node1", "opt/files"}, "kelbrant-door: unknown option --bogus\nusage:"},
         {{"node1"}, "usage:"},
         {{"", "opt/files"}, "usage:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Args));
         RunResult r = board.Door(".", "opt/bin/kelbrant-door", c.Args);
-        EXPECT_EQ(r.Code, 1);
+        // A command line that cannot start the program is the tools' exit 2.
+        EXPECT_EQ(r.Code, 2);
         EXPECT_EQ(r.Out, "") << "no program ran";
-        EXPECT_EQ(r.Err.rfind(c.Message, 0), 0u) << r.Err;
+        std::string message = c.Message;
+        if (message.find('@') != std::string::npos)
+            message.replace(message.find('@'), 1, board.Root.Path.string());
+        EXPECT_EQ(r.Err.rfind(message, 0), 0u) << r.Err;
     }
+}
+
+// Every option given without its value, with an empty one, twice or
+// misspelled is named with the form it takes, and nothing runs.
+TEST(DoorWrapper, AWrongOptionIsNamedWithItsFormAndNothingRuns)
+{
+    Board board;
+    const struct {
+        std::vector<std::string> Args;
+        const char* Message;
+    } cases[] = {
+        {{"node1", "opt/files", "--line"}, ""},  // after the folders, an option is no option: the usage
+        {{"--line"}, "kelbrant-door: --line needs a value: --line SETTING ("},
+        {{"--log", "--line", "none", "node1", "opt/files"}, "kelbrant-door: --log needs a value: --log WHERE ("},
+        {{"--port", "", "node1", "opt/files"}, "kelbrant-door: --port needs a value, not an empty one: --port N"},
+        {{"--record", "", "node1", "opt/files"}, "kelbrant-door: --record needs a value, not an empty one: --record "},
+        {{"--wwiv", "", "node1", "opt/files"}, "kelbrant-door: --wwiv needs a value, not an empty one: --wwiv "},
+        {{"--log", "a", "--log", "b", "node1", "opt/files"},
+         "kelbrant-door: --log is given twice: give it once, as --log WHERE"},
+        {{"--lien", "none", "node1", "opt/files"},
+         "kelbrant-door: unknown option --lien: did you mean --line SETTING ("},
+        {{"--recrod", "DOOR.SYS", "node1", "opt/files"},
+         "kelbrant-door: unknown option --recrod: did you mean --record NAME (DOOR.SYS or EXITINFO.BBS)?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        RunResult r = board.Door(".", "opt/bin/kelbrant-door", c.Args);
+        EXPECT_EQ(r.Code, 2);
+        EXPECT_EQ(r.Out, "") << "no program ran";
+        EXPECT_EQ(r.Err.rfind(*c.Message != '\0' ? c.Message : "usage: kelbrant-door", 0), 0u) << r.Err;
+    }
+    for (const char* option : {"--help", "--version"}) {
+        RunResult r = board.Door(".", "opt/bin/kelbrant-door", {option});
+        EXPECT_EQ(r.Code, 0);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_NE(r.Out.find(std::string(option) == "--help" ? "usage: kelbrant-door"
+                                                             : "kelbrant-door " KELBRANT_VERSION "\n"),
+                  std::string::npos)
+            << r.Out;
+    }
+}
+
+// With the checker installed beside it, the line and the log are looked at
+// before the program starts: a slip gets the setting meant, a log that
+// cannot be written says why, and nothing runs.
+TEST(DoorWrapper, TheLineAndTheLogAreCheckedBeforeTheProgramStarts)
+{
+    Board board;
+    fs::copy_file(KELBRANT_CHECK, board.Bin / "kelbrant-check");
+    // A socket that the wrapper inherits, as a host hands over the caller's.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string socket = "socket:" + std::to_string(pair[1]);
+    const std::string fossil = "FOSSIL_COM1=" + socket + "\n";
+    const struct {
+        std::vector<std::string> Options;
+        int Code;
+        const char* Says;  // a line of standard error, or of the program's report
+    } cases[] = {
+        {{"--line", "sockt:5"}, 2, "kelbrant-door: did you mean --line socket:5?\n"},
+        {{"--line", "Stdio"}, 2, "kelbrant-door: did you mean --line stdio?\n"},
+        {{"--line", "socket:900"}, 2, "  descriptor 900 is not open: the host must pass it open\n"},
+        {{"--log", "/nonexistent/x.log"}, 2, "  the folder /nonexistent does not exist\n"},
+        {{"--line", "none", "--log", "logs.txt"}, 0, "FOSSIL_COM1=none\n"},
+        {{"--line", "stdio", "--log", "stderr"}, 0, "KELBRANT_LOG=stderr\n"},
+        {{"--line", socket}, 0, fossil.c_str()},
+        // Standard output is a pipe here, and standard input /dev/null.
+        {{"--line", "socket:1"}, 2, "  descriptor 1 is not a socket\n"},
+        {{"--line", "telnet:0"}, 2, "  descriptor 0 is not a socket\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.Options;
+        args.insert(args.end(), {"node1", "opt/files"});
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunResult r = board.Door(".", "opt/bin/kelbrant-door", args);
+        EXPECT_EQ(r.Code, c.Code) << r.Err;
+        EXPECT_NE((c.Code == 0 ? r.Out : r.Err).find(c.Says), std::string::npos) << r.Out << r.Err;
+        if (c.Code != 0) {
+            EXPECT_EQ(r.Out, "") << "no program ran";
+        }
+        EXPECT_FALSE(fs::exists(board.Root.Path / "logs.txt")) << "the check made the log";
+    }
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// Names are taken as given: a node folder, a files folder and a WWIV folder
+// whose names end in a line feed are not the folders without it.
+TEST(DoorWrapper, NamesEndingInALineFeedAreTakenAsGiven)
+{
+    Board board;
+    const char* const exact =
+        "#!/bin/sh\n"
+        "d=$(pwd && echo .)\n"
+        "printf 'dir=%s|\\n' \"${d%??}\"\n"
+        "for a in \"$@\"; do printf 'arg=%s|\\n' \"$a\"; done\n"
+        "printf 'wwiv=%s|\\n' \"$KELBRANT_WWIV\"\n";
+    WriteProgram(board.Bin / "kelbrant", exact);
+    for (const char* name : {"trail", "trail\n", "ex", "ex\n", "bbs", "bbs\n"})
+        fs::create_directories(board.Root.Path / name);
+    std::ofstream(board.Root.Path / "bbs" / "config.json") << "{}";
+    std::ofstream(board.Root.Path / "bbs\n" / "config.json") << "{}";
+    RunResult r = board.Door(".", "opt/bin/kelbrant-door", {"--wwiv", "bbs\n", "trail\n", "ex\n"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    const std::string root = board.Root.Path.string();
+    EXPECT_EQ(r.Out, "dir=" + root + "/trail\n|\narg=1|\narg=" + root + "/ex\n|\nwwiv=" + root + "/bbs\n|\n");
+}
+
+// "bash kelbrant-door" by its bare name finds the script on PATH, as bash
+// does, when the start folder has none: the kelbrant planted in the start
+// folder is never run. A script in the start folder is the one bash runs.
+TEST(DoorWrapper, StartedByItsBareNameItFindsItselfWhereTheShellDid)
+{
+    Board board;
+    const std::string path = board.Bin.string() + ":/usr/bin:/bin";
+    RunResult r =
+        RunTool("/bin/bash", {"kelbrant-door", ".", "../opt/files"}, board.Node, {{"PATH", path.c_str()}}, 20);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, Line("dir", board.Node.string()) + Line("args", "1 " + board.Files.string())) << r.Err;
+
+    // In the board's root a copy of the script stands beside no program.
+    r = RunTool("/bin/bash", {"kelbrant-door", "node1", "opt/files"}, board.Root.Path, {{"PATH", path.c_str()}}, 20);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("no kelbrant program beside it in " + board.Root.Path.string()), std::string::npos) << r.Err;
 }
 
 }  // namespace

@@ -166,12 +166,13 @@ TEST(ExitInfoTool, ShowSaysWhatAnotherDropFileIs)
         const char* Name;
         const char* Says;
     } cases[] = {
+        // A DOOR.SYS is read as the run reads it: this one has no level on line 15.
         {"door.sys",
-         "This is a DOOR.SYS, not an EXITINFO.BBS, so its fields are not shown here. kelbrant reads the 52-line "
-         "DOOR.SYS as the host's record: `kelbrant-check --record FILE DIR` shows what a run on it would do.\n"},
+         "This is a DOOR.SYS that kelbrant cannot use: it stops with \"DOOR.SYS line 15 (security level) is not a "
+         "number.\" and leaves it as it is.\n"},
         {"node1.dat",
-         "This is a DOOR.SYS, not an EXITINFO.BBS, so its fields are not shown here. kelbrant reads the 52-line "
-         "DOOR.SYS as the host's record: `kelbrant-check --record FILE DIR` shows what a run on it would do.\n"},
+         "This is a DOOR.SYS that kelbrant cannot use: it stops with \"DOOR.SYS line 15 (security level) is not a "
+         "number.\" and leaves it as it is.\n"},
         {"DOOR32.SYS",
          "This is a DOOR32.SYS, not an EXITINFO.BBS, so its fields are not shown here. It carries no counts of calls "
          "and messages: kelbrant cannot decide from it.\n"},
@@ -227,13 +228,21 @@ TEST(ExitInfoTool, RefusesWrongCommandLinesWithAClearMessage)
 
 TEST(ExitInfoTool, UnknownOptionsAndCommandsGetTheUsage)
 {
-    const std::vector<std::string> lines[] = {
-        {}, {"list", "x"}, {"show"}, {"make", "rec", "--bogus", "1"}, {"make", "rec", "--level"}};
-    for (const std::vector<std::string>& args : lines) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;  // a line of standard error
+    } cases[] = {
+        {{}, "usage: kelbrant-exitinfo show FILE\n"},
+        {{"list", "x"}, "kelbrant-exitinfo: unknown command list: show or make\n"},
+        {{"show"}, "kelbrant-exitinfo: show needs a FILE, not an empty name\n"},
+        {{"make", "rec", "--bogus", "1"}, "kelbrant-exitinfo: unknown option --bogus\n"},
+        {{"make", "rec", "--level"}, "kelbrant-exitinfo: --level needs a value: --level N\n"},
+    };
+    for (const auto& c : cases) {
         ScratchFolder folder;
-        RunResult run = Tool(folder, args);
+        RunResult run = Tool(folder, c.Args);
         EXPECT_EQ(run.Code, 2);
-        EXPECT_EQ(run.Err.rfind("usage: kelbrant-exitinfo show FILE\n", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
     }
 }
 

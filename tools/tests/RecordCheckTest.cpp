@@ -138,7 +138,7 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          "EXITINFO.BBS",
          ExitInfo(70, 1, 1),
          false,
-         1,
+         0,  // the run's own code for a mask that is none
          {"would stop early", "   Command Line Error - Program Terminating!"}},
         {"a missing display file", "EXITINFO.BBS", ExitInfo(20, 25, 2), true, 1, {"Unable to locate ./RatioBad.ans"}},
         {"a level without a line",
@@ -162,7 +162,7 @@ TEST(RecordCheck, EveryClassActionAndEarlyStopIsShownAndNothingIsWritten)
          1,
          {"  Unable to find ./KELBRANT.CFG !", "  Program ABORT!"},
          ""},
-        {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300), false, 1, {"Runtime error 100"}},
+        {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300), false, 100, {"Runtime error 100"}},
         {"DOOR.SYS over the ratio",
          "DOOR.SYS",
          DoorSys("20", "80", "3"),
@@ -293,10 +293,12 @@ TEST(RecordCheck, TheStopIsPrintedExactlyAsTheRunWouldPrintIt)
         const char* Name;
         std::string Record;
         std::string Tail;
+        int Code = 1;  // the run's exit code
     } cases[] = {
         {"a short record", "EXITINFO.BBS", ExitInfo(20, 1, 1).substr(0, 300),
          "\nThe run would stop early, with:\n  Runtime error 100 at 0001:0001. (the record is shorter than 476 "
-         "bytes)\n"},
+         "bytes)\n",
+         100},
         {"a DOOR.SYS that ends early", "DOOR.SYS", DoorSys("20", "1", "3").substr(0, 100),
          "\nThe run would stop early, with:\n  DOOR.SYS ends before line 24: all 52 lines are needed.\n  Program "
          "ABORT!\n"},
@@ -315,7 +317,7 @@ TEST(RecordCheck, TheStopIsPrintedExactlyAsTheRunWouldPrintIt)
         folder.Write("KELBRANT.CFG", Config);
         folder.Write(c.Name, c.Record);
         RunResult r = RunTool(KELBRANT_CHECK, {"--record", c.Name, "."}, folder.Path);
-        EXPECT_EQ(r.Code, 1) << r.Err;
+        EXPECT_EQ(r.Code, c.Code) << r.Err;
         ASSERT_GE(r.Out.size(), c.Tail.size()) << r.Out;
         EXPECT_EQ(r.Out.substr(r.Out.size() - c.Tail.size()), c.Tail);
     }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <poll.h>
 #include <string>
+#include <grp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,9 +26,12 @@ struct RunResult {
     std::string Err;
 };
 
+// uid, when not -1, is the user (and group of the same number) that the
+// program runs as; only root can start one as another user.
 inline RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder,
-                         std::initializer_list<std::pair<const char*, const char*>> environment = {}, int seconds = 60)
+                         std::initializer_list<std::pair<const char*, const char*>> environment = {}, int seconds = 60,
+                         int uid = -1)
 {
     RunResult result;
     int out[2], err[2];
@@ -41,6 +45,9 @@ inline RunResult RunTool(const std::string& program, const std::vector<std::stri
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0))
+            _exit(125);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
         for (const auto& [name, value] : environment)
