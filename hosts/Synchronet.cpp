@@ -113,6 +113,9 @@ bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t n
         start = tab + 1;
     }
     if (count < FieldsNeeded) {
+        // The field that runs on to the record's end counts as one.
+        if (start < line.size())
+            ++count;
         reason = head + "it has " + Number(count) + " fields before its end, the host's has 68";
         return false;
     }
