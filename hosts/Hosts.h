@@ -43,7 +43,8 @@ struct HostFacts {
     // messages posted and level from the user base instead (FindHostCaller),
     // after the record is read and before the decision.
     bool CountsFromBase = false;
-    // Why a flag action reaches nothing in the host's record, for the log.
+    // Why a flag action reaches nothing in the host's record, for the log;
+    // empty when the host takes the flags back.
     std::string_view WithoutFlags;
 };
 HostFacts FactsOfHost(HostKind host);

@@ -219,7 +219,6 @@ HostFacts SynchronetFacts()
     // its sysop level, and keeps the old one otherwise.
     facts.Levels = {0, SynchronetSysopLevel - 1};
     facts.HighestPosts = SynchronetHighestCount;
-    facts.WithoutFlags = "Synchronet takes the flags back from the record";
     return facts;
 }
 
