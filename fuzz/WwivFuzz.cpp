@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzSame(recordReal.empty() ? recordHandle : recordReal, Trim(realName),
                  "a written record holds the caller's real name");
         FuzzCheck(level == plan.From, "a written record holds the level of DOOR.SYS");
+        FuzzCheck((record[WwivInactOffset] & (WwivDeletedBit | WwivInactiveBit)) == 0,
+                  "a written record is neither deleted nor inactive");
         FuzzCheck(newLevel <= 255 && plan.To == newLevel, "the new level fits the byte");
         FuzzCheck(plan.Change == (plan.To != plan.From), "a change only where the level differs");
     }

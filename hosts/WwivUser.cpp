@@ -86,7 +86,13 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
     plan.From = record[WwivLevelOffset];
     // The host writes the handle in line 10 when the caller gave no real name.
     std::string_view realName = plan.RealName.empty() ? std::string_view(plan.Handle) : plan.RealName;
-    if (TrimBlanksAndTabs(caller.Handle) != plan.Handle)
+    // A record that the host keeps from calling is no caller's to change,
+    // whatever its names.
+    if ((record[WwivInactOffset] & WwivDeletedBit) != 0)
+        plan.Refusal = WwivRefusal::RecordDeleted;
+    else if ((record[WwivInactOffset] & WwivInactiveBit) != 0)
+        plan.Refusal = WwivRefusal::RecordInactive;
+    else if (TrimBlanksAndTabs(caller.Handle) != plan.Handle)
         plan.Refusal = WwivRefusal::HandleDiffers;
     else if (TrimBlanksAndTabs(caller.RealName) != realName)
         plan.Refusal = WwivRefusal::RealNameDiffers;
@@ -116,6 +122,10 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
         return "DOOR.SYS line 26 names user " + Number(place.Number) + ", but the file holds records up to " +
                Number(fileSize / WwivRecordSize == 0 ? 0 : fileSize / WwivRecordSize - 1) + " (" + Number(fileSize) +
                " bytes)";
+    case WwivRefusal::RecordDeleted:
+        return record + " \"" + EscapeControls(plan.Handle) + "\" is marked deleted in the user file";
+    case WwivRefusal::RecordInactive:
+        return record + " \"" + EscapeControls(plan.Handle) + "\" is marked inactive in the user file";
     case WwivRefusal::HandleDiffers:
         return record + " is " + Quoted(plan.Handle) + ", DOOR.SYS line 36 " + Quoted(TrimBlanksAndTabs(caller.Handle));
     case WwivRefusal::RealNameDiffers:

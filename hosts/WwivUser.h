@@ -50,6 +50,8 @@ enum class WwivRefusal : std::uint8_t {
     NumberNotANumber,  // line 26 is not a user number
     NumberZero,        // record 0 is no caller's
     NumberPastEnd,     // the file holds no whole record of that number
+    RecordDeleted,     // the host marked the record deleted
+    RecordInactive,    // the host marked the record inactive
     HandleDiffers,
     RealNameDiffers,
     LevelDiffers,  // the record's level is not the one DOOR.SYS gave

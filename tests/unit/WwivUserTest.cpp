@@ -14,6 +14,7 @@
 #include "base/RunState.h"
 #include "records/DoorSys.h"
 #include "run/Host.h"
+#include "run/RunLog.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tests/unit/TempDir.h"
@@ -263,6 +264,8 @@ public:
         UseDoorSys(HostDoorSys());
         State.Entry.ActionIsLevel = true;
         State.User.SecLevel = 20;
+        Notes = RunNotes();
+        Notes.LevelBefore = 30;
         setenv("KELBRANT_WWIV", Dir.Path.c_str(), 1);
     }
     void TearDown() override { unsetenv("KELBRANT_WWIV"); }
@@ -333,8 +336,19 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          "@U: nothing written: DOOR.SYS line 26 names user 0, which is no caller's record"},
         {"another real name in DOOR.SYS", [](WwivWrite&) { UseDoorSys(WithLine(HostDoorSys(), 10, "Eve")); },
          "@U: nothing written: record 2 has the real name \"Alice Caller\", DOOR.SYS line 10 \"Eve\""},
+        {"a record the host marked deleted",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 30, 20, 4, 1}}));
+         },
+         "@U: nothing written: record 2 \"ALICE CALLER\" is marked deleted in the user file"},
+        {"a record the host marked inactive",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 30, 20, 4, 2}}));
+         },
+         "@U: nothing written: record 2 \"ALICE CALLER\" is marked inactive in the user file"},
         {"a level beyond the byte", [](WwivWrite&) { State.User.SecLevel = 256; },
-         "@U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
+         "warning: WWIV keeps levels 0 to 255 only: level 256 does not reach it, and the caller keeps level 30\n"
+         "user file: @U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
         {"the level it holds", [](WwivWrite&) { State.User.SecLevel = 30; },
          "@U: nothing written: record 2 \"ALICE CALLER\" holds level 30 already"},
         {"a flag action", [](WwivWrite&) { State.Entry.ActionIsLevel = false; },
@@ -392,7 +406,7 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
             reason.replace(at, 2, UserFile);
         for (std::size_t at; (at = reason.find("@R")) != std::string::npos;)
             reason.replace(at, 2, Dir.Path);
-        EXPECT_EQ(LogText(), "user file: " + reason + "\n");
+        EXPECT_EQ(LogText(), (reason.rfind("warning: ", 0) == 0 ? "" : "user file: ") + reason + "\n");
         unlink((Dir / "elsewhere.lst").c_str());
         unlink(UserFile.c_str());
         struct stat data {};
