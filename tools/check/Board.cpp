@@ -217,7 +217,7 @@ void PrintListLine(HostKind host, const BoardUser& user, const Verdict& v)
             line += "flag set " + std::string(1, static_cast<char>('A' + v.Action.Set)) + " " +
                     FlagSetText(v.FlagsBefore) + " -> " + FlagSetText(v.Action.Value);
         if (v.Problem.empty() && !v.HostKeeps)
-            line += " (" + std::string(FactsOfHost(host).Title) + " keeps the old " +
+            line += " (" + Printable(FactsOfHost(host).Title) + " keeps the old " +
                     (v.Action.IsLevel ? "level" : "flags") + ")";
     }
     std::printf("%s\n", line.c_str());
@@ -357,7 +357,7 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
 {
     HostFacts facts = FactsOfHost(host);
     std::uint32_t skipped = totals.Deleted + totals.Inactive + totals.Unreadable;
-    std::printf("board:          %s, %s\n", std::string(facts.Title).c_str(), Printable(file).c_str());
+    std::printf("board:          %s, %s\n", Printable(facts.Title).c_str(), Printable(file).c_str());
     std::printf("users:          %u read: %s, %u skipped (%u deleted, %u inactive, %u unreadable)\n", totals.Read,
                 Callers(totals.Callers).c_str(), skipped, totals.Deleted, totals.Inactive, totals.Unreadable);
     for (const auto& skip : totals.Skips)
@@ -415,8 +415,8 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
     }
     if (!notKept.empty()) {
         HostLevelRange range = facts.Levels;
-        std::printf("\nDecisions that %s would not keep (it keeps levels %u to %u):\n",
-                    std::string(facts.Title).c_str(), range.Lowest, range.Highest);
+        std::printf("\nDecisions that %s would not keep (it keeps levels %u to %u):\n", Printable(facts.Title).c_str(),
+                    range.Lowest, range.Highest);
         for (const std::string& line : notKept)
             std::printf("%s\n", line.c_str());
     }
@@ -470,7 +470,7 @@ int CheckBoard(std::string_view hostAndRoot, std::string_view dirArgument, bool 
     BoardReader* board = OpenBoard(host, root, file, reason);
     if (board == nullptr) {
         std::fprintf(stderr, "kelbrant-check: cannot read the %s board at %s: %s\n",
-                     std::string(FactsOfHost(host).Title).c_str(), Printable(root).c_str(), Printable(reason).c_str());
+                     Printable(FactsOfHost(host).Title).c_str(), Printable(root).c_str(), Printable(reason).c_str());
         return 2;
     }
 

@@ -2,6 +2,7 @@
 
 #include "hosts/Hosts.h"
 #include "run/Host.h"
+#include "tools/ToolText.h"
 
 void FindHostLimits(const ConfigText& text, FindingList& findings)
 {
@@ -9,7 +10,7 @@ void FindHostLimits(const ConfigText& text, FindingList& findings)
     if (!host.Known)
         return;
     HostFacts facts = FactsOfHost(host.Host);
-    std::string title(facts.Title);
+    std::string title = Printable(facts.Title);
     std::string range = "levels " + Number(facts.Levels.Lowest) + " to " + Number(facts.Levels.Highest);
     for (const ConfigLine& line : text.Lines) {
         if (!Reachable(line, text.FirstRejected))
