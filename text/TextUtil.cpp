@@ -162,3 +162,24 @@ std::string_view TrimBlanksAndTabs(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+
+std::string EscapeControls(std::string_view text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        // 128 to 159 too: the C1 controls of a terminal that shows the
+        // log, and the second byte of each of them as UTF-8.
+        if (b < 32 || (b >= 127 && b < 160)) {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 15];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -18,9 +18,11 @@
 
 #include "platform/Files.h"
 #include "tools/ToolText.h"
+#include "tools/check/Board.h"
 #include "tools/check/Callers.h"
 #include "tools/check/Display.h"
 #include "tools/check/Findings.h"
+#include "tools/check/HostLimits.h"
 #include "tools/check/Line.h"
 #include "tools/check/Log.h"
 #include "tools/check/Lines.h"
@@ -39,6 +41,9 @@ const std::vector<ToolOption> Options = {
     {"--no-open", ""},
     {"--log", "WHERE", true},
     {"--show", "FILE|CLASS"},
+    {"--board", "HOST:BBSDIR"},
+    {"--list", ""},
+    {"--format", "text|csv|json"},
 };
 
 int Usage(std::FILE* to, int code)
@@ -49,6 +54,7 @@ int Usage(std::FILE* to, int code)
                  "       kelbrant-check --show FILE|CLASS DIR [--record FILE]\n"
                  "       kelbrant-check --line SETTING [--no-open]\n"
                  "       kelbrant-check --log WHERE\n"
+                 "       kelbrant-check --board HOST:BBSDIR [--list] [--format text|csv|json] DIR\n"
                  "       kelbrant-check --help | --version\n"
                  "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
                  "with --record, shows what a run on the record FILE would do, writing nothing;\n"
@@ -57,7 +63,9 @@ int Usage(std::FILE* to, int code)
                  "  figures of the record FILE or sample ones, writing nothing;\n"
                  "with --line, opens the line that SETTING names as kelbrant would, sending nothing;\n"
                  "  with --no-open, looks at the setting and what it names without opening it;\n"
-                 "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why.\n");
+                 "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why;\n"
+                 "with --board, shows what kelbrant would do to every caller of the board at BBSDIR\n"
+                 "(HOST synchronet or wwiv) if each called now, writing nothing.\n");
     return code;
 }
 
@@ -83,6 +91,7 @@ int CheckFolder(std::string_view folder)
     ReportMissingDisplayFiles(dir, uses, findings);
     CheckDisplayContents(dir, uses, findings);
     FindFileProblems(text, findings);
+    FindHostLimits(text, findings);
     std::size_t errors = PrintFindings(Printable(path), findings);
     PrintCallerTable(dir, text, uses);
     PrintDisplayTable(dir, uses);
@@ -109,9 +118,18 @@ int main(int argc, char** argv)
     const std::string_view* line = args.Value("--line");
     const std::string_view* log = args.Value("--log");
     const std::string_view* show = args.Value("--show");
-    int alone = (line != nullptr ? 1 : 0) + (log != nullptr ? 1 : 0) + (show != nullptr || record != nullptr ? 1 : 0);
+    const std::string_view* board = args.Value("--board");
+    const std::string_view* formatName = args.Value("--format");
+    int alone = (line != nullptr ? 1 : 0) + (log != nullptr ? 1 : 0) + (show != nullptr || record != nullptr ? 1 : 0) +
+                (board != nullptr ? 1 : 0);
     if (alone > 1)
-        return ToolRefusal(Tool, "--line, --log and --record or --show are each a check of their own: give one");
+        return ToolRefusal(Tool,
+                           "--line, --log, --board and --record or --show are each a check of their own: give one");
+    if ((args.Has("--list") || formatName != nullptr) && board == nullptr)
+        return ToolRefusal(Tool, "--list and --format go with --board HOST:BBSDIR");
+    BoardFormat format = BoardFormat::Text;
+    if (formatName != nullptr && !BoardFormatFromName(*formatName, format))
+        return ToolRefusal(Tool, "--format takes text, csv or json, not " + Printable(*formatName));
     if (args.Has("--no-open") && line == nullptr)
         return ToolRefusal(Tool, "--no-open goes with --line SETTING");
     if (line != nullptr || log != nullptr) {
@@ -127,6 +145,8 @@ int main(int argc, char** argv)
             return Usage(stderr, 2);
         return ToolRefusal(Tool, "a folder is needed: the folder of KELBRANT.CFG and the display files, such as .");
     }
+    if (board != nullptr)
+        return FinishOutput(Tool, CheckBoard(*board, dir, args.Has("--list"), format));
     if (show != nullptr)
         ShowDisplay(*show, dir, record != nullptr ? *record : std::string_view());
     if (record != nullptr)

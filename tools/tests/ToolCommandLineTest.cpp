@@ -53,7 +53,7 @@ TEST(ToolCommandLine, AWrongOptionIsNamedWithItsForm)
          {"--recrod", "EXITINFO.BBS", "."},
          "kelbrant-check: unknown option --recrod: did you mean --record FILE?\n"},
         {KELBRANT_CHECK, {"--lne", "none"}, "kelbrant-check: unknown option --lne: did you mean --line SETTING?\n"},
-        {KELBRANT_CHECK, {"--line", "none", "--log", "stderr"}, "kelbrant-check: --line, --log and "},
+        {KELBRANT_CHECK, {"--line", "none", "--log", "stderr"}, "kelbrant-check: --line, --log, --board and "},
         {KELBRANT_CHECK, {"--line", "none", "."}, "kelbrant-check: --line takes no folder\n"},
         {KELBRANT_CHECK, {"--record", "EXITINFO.BBS"}, "kelbrant-check: a folder is needed: "},
         {KELBRANT_CHECK, {"--no-open"}, "kelbrant-check: --no-open goes with --line SETTING\n"},
