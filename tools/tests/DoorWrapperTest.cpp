@@ -150,6 +150,9 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
         {{"--record", "EXITINFO.BBS", "--wwiv", "files"},
          "1",
          Line("KELBRANT_RECORD", "EXITINFO.BBS") + Line("KELBRANT_WWIV", start + "/files")},
+        {{"--record", "DOOR.SYS", "--enigma", "files/"},
+         "1",
+         Line("KELBRANT_ENIGMA", start + "/files") + Line("KELBRANT_RECORD", "DOOR.SYS")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Options;
@@ -176,6 +179,7 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"node1", "gone"}, "kelbrant-door: the files folder gone does not exist\n"},
         {{"node1", "plain"}, "kelbrant-door: the files folder plain is not a folder\n"},
         {{"--wwiv", "wwiv", "node1", "opt/files"}, "kelbrant-door: the WWIV folder wwiv does not exist\n"},
+        {{"--enigma", "plain", "node1", "opt/files"}, "kelbrant-door: the ENiGMA folder plain is not a folder\n"},
         {{"--port", "5", "node1", "opt/files"},
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"5\"\n"},
         {{"--port", "2x", "node1", "opt/files"},
