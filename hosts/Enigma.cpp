@@ -419,6 +419,32 @@ bool Write(Base& base, std::uint32_t id, std::uint16_t newLevel, const Change& c
 
 }  // namespace
 
+HostFacts EnigmaFacts()
+{
+    HostFacts facts;
+    facts.Name = "enigma";
+    facts.Title = "ENiGMA\xAB";
+    facts.RootVariable = "KELBRANT_ENIGMA";
+    facts.Levels = {0, 65535};
+    facts.RereadsUser = true;
+    facts.CountsFromBase = true;
+    facts.WithoutFlags =
+        "ENiGMA\xAB keeps no flag sets; give the level a level action, and gate areas and menus with its group "
+        "(GM[kelbrant-20])";
+    return facts;
+}
+
+std::uint32_t EnigmaCallsOfNextCall(const BoardUser& user)
+{
+    return user.Calls + 1;
+}
+
+std::string_view EnigmaCallCountRule()
+{
+    return "ENiGMA\xAB"
+           " counts the call at logon: DOOR.SYS line 16 gives login_count plus this one";
+}
+
 std::string EnigmaBasePath(std::string_view root)
 {
     std::string path(root);
@@ -529,6 +555,13 @@ bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser
         reason = path + ": " + why;
         return false;
     }
+    // The host counts the call at logon, before any door.
+    if (user.Calls == 0) {
+        reason = path + ": user " + Number(user.Number) + " " + Quoted(user.Handle) +
+                 " has no login_count while on a call: the host counts every call at logon";
+        return false;
+    }
+    user.Calls -= 1;
     return true;
 }
 
@@ -544,7 +577,7 @@ HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::
         !PlanChange(base, caller, newLevel, user, change, failed, why))
         return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
                        Head(path) + "nothing would be written: " + why);
-    std::string text = Head(path) + change.Which + ", calls " + Number(user.Calls) + ", messages posted " +
+    std::string text = Head(path) + change.Which + ", login_count " + Number(user.Calls) + ", post_count " +
                        Number(user.MsgsPosted) + ", level " + Number(user.Level) + ": ";
     if (!change.Needed)
         return Outcome(HostWriteOutcome::Unchanged, text + "holds " + std::string(EnigmaLevelProperty) + " " +
@@ -555,8 +588,13 @@ HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::
     return Outcome(HostWriteOutcome::Written, text + " would be written once the display file is open");
 }
 
-HostWrite WriteEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel,
-                           std::uint32_t busyWaitMs)
+HostWrite WriteEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel)
+{
+    return WriteEnigmaLevelWaiting(root, caller, newLevel, EnigmaBusyWaitMs);
+}
+
+HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& caller, std::uint16_t newLevel,
+                                  std::uint32_t busyWaitMs)
 {
     std::string path = EnigmaBasePath(root);
     Base base;

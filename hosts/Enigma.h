@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "hosts/Hosts.h"
+#include "hosts/EachHost.h"
 
 // Under the board's folder.
 constexpr std::string_view EnigmaUserBase = "db/user.sqlite3";
@@ -56,20 +56,12 @@ std::string EnigmaGroupOfLevel(std::uint16_t level);
 // "user<id>" when nothing is left.
 std::string EnigmaDropFileName(std::string_view name, std::uint32_t id);
 
-// The walk over every user, in the order of their ids.
-struct EnigmaBoard;
-EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::string& reason);
-BoardStep NextEnigmaUser(EnigmaBoard& board, BoardUser& user, std::string& reason);
-void CloseEnigmaBoard(EnigmaBoard* board);
+// The walk, the caller, the write and the plan are those of hosts/EachHost.h.
+// The caller is read only and proved by lines 36 and 10. While the call is
+// on, login_count counts it already (the host adds it at logon): the
+// caller's Calls are the calls before it, as in a walk, so that
+// EnigmaCallsOfNextCall gives DOOR.SYS line 16 both times.
 
-// The caller of DOOR.SYS line 26 read from the database, read only, and
-// proved theirs by lines 36 and 10. Calls are login_count as it stands
-// during the call, this call included.
-bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser& user, std::string& reason);
-
-// The new level written as the property and the one group, in one
-// transaction that waits at most busyWaitMs for the host.
-HostWrite WriteEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel,
-                           std::uint32_t busyWaitMs = EnigmaBusyWaitMs);
-// What the write would do, read only.
-HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel);
+// The write, waiting at most busyWaitMs for the host's own writes.
+HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& caller, std::uint16_t newLevel,
+                                  std::uint32_t busyWaitMs);

@@ -142,9 +142,11 @@ TEST(EnigmaCaller, TheHostsDoorSysNamesItsCallerInTheBase)
     EXPECT_EQ(user.Number, 2u);
     EXPECT_EQ(user.Handle, "alice");
     EXPECT_EQ(user.RealName, "Alice Ratio");
-    // login_count is line 16, this call included; post_count is what line
-    // 52 never carries; the level is line 15's legacy level.
-    EXPECT_EQ(user.Calls, 4u);
+    // login_count is line 16, this call included, and the calls before it
+    // are kept; post_count is what line 52 never carries; the level is line
+    // 15's legacy level.
+    EXPECT_EQ(user.Calls, 3u);
+    EXPECT_EQ(EnigmaCallsOfNextCall(user), 4u);
     EXPECT_EQ(record.Fields.Calls, 4u);
     EXPECT_EQ(user.MsgsPosted, 1u);
     EXPECT_EQ(record.Fields.MsgsPosted, 0u);
@@ -199,10 +201,20 @@ TEST(EnigmaCaller, CountsAndLevelAsTheBaseHoldsThem)
         BoardUser user;
         std::string reason;
         ASSERT_TRUE(FindEnigmaCaller(board.Dir.Path, caller, user, reason)) << reason;
-        EXPECT_EQ(user.Calls, c.Calls);
+        EXPECT_EQ(EnigmaCallsOfNextCall(user), c.Calls);
         EXPECT_EQ(user.MsgsPosted, c.Posts);
         EXPECT_EQ(user.Level, c.Level);
     }
+}
+
+TEST(EnigmaCaller, NoLoginCountDuringTheCallIsNoCount)
+{
+    Board board("DELETE FROM user_property WHERE user_id = 2 AND prop_name = 'login_count';");
+    BoardUser user;
+    std::string reason;
+    EXPECT_FALSE(FindEnigmaCaller(board.Dir.Path, Alice(), user, reason));
+    EXPECT_EQ(reason, board.Path +
+                          ": user 2 \"alice\" has no login_count while on a call: the host counts every call at logon");
 }
 
 TEST(EnigmaDropFileName, AsTheHostWritesNamesIntoDoorSys)
@@ -435,7 +447,7 @@ TEST(EnigmaWrite, ABaseThatCannotBeWrittenIsLeftAsItIs)
             break;
         }
         std::string bytes = c.Kind == Fault::Link ? ReadText(target) : ReadText(board.Path);
-        HostWrite write = WriteEnigmaLevel(board.Dir.Path, Alice(), 20, 50);
+        HostWrite write = WriteEnigmaLevelWaiting(board.Dir.Path, Alice(), 20, 50);
         EXPECT_EQ(write.Outcome, HostWriteOutcome::Failed) << write.Text;
         EXPECT_NE(write.Text.find(c.Text), std::string::npos) << write.Text;
         if (holder != nullptr) {

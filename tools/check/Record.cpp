@@ -13,9 +13,8 @@
 #include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "run/RunLog.h"
-#include "run/Wwiv.h"
+#include "run/Host.h"
 #include "platform/Files.h"
-#include "platform/Host.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"
@@ -138,6 +137,12 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
                                                       std::string(MessageAbort)});
         DoorSysToUser(record.Fields, user);
         State.ExitInfo.Baud = record.Fields.Baud;
+        // A host whose DOOR.SYS carries no real counts gives them from its
+        // user base, as the run takes them.
+        std::string fromBase;
+        (void)CountsFromHostBase(HostOfRun(), record, user, fromBase);
+        if (!fromBase.empty())
+            std::printf("%s\n", Printable(fromBase).c_str());
         if (record.Fields.FlagsAreList)
             std::printf(
                 "note: line 23 is a conference list, not flag letters: kelbrant reads no flags from it and "
@@ -237,11 +242,11 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     }
     if (seen.empty())
         std::printf("macros:         none\n");
-    // Under WWIV the run writes the level into the host's user file once the
-    // display file is open.
-    if (std::string wwiv = HostWwivRoot(); !wwiv.empty())
+    // Under WWIV and ENiGMA the run writes the level into the host's user
+    // base once the display file is open.
+    if (RunHost host = HostOfRun(); host.Known && !host.Root.empty() && FactsOfHost(host.Host).RereadsUser)
         std::printf("user file:      %s\n",
-                    Printable(WwivDryRun(wwiv, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
+                    Printable(HostDryRun(host, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
     std::printf("\nThe run would end normally (exit 0) and write the record back.\n");
     return 0;
 }
