@@ -62,57 +62,6 @@ bool ColumnText(sqlite3_stmt* statement, int column, std::string& text)
     return true;
 }
 
-// A count or level as the host writes it: decimal digits only, at most
-// largest. The reason names the property and the text it holds.
-bool ReadCount(sqlite3_stmt* statement, int column, std::string_view name, std::uint32_t largest, bool& present,
-               std::uint32_t& value, std::string& reason)
-{
-    value = 0;
-    std::string text;
-    present = ColumnText(statement, column, text);
-    if (!present)
-        return true;
-    bool digits = !text.empty() && text.size() <= 10;
-    std::uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            digits = false;
-            break;
-        }
-        number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!digits || number > largest) {
-        reason = std::string(name) + " " + Quoted(text) + " is no " +
-                 (largest == 0xFFFF ? "level (0 to 65535)" : "count (0 to 2147483647)");
-        return false;
-    }
-    value = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-// The user of a row whose columns start at first.
-bool RowUser(sqlite3_stmt* statement, int first, std::uint32_t id, BoardUser& user, std::string& reason)
-{
-    user = BoardUser();
-    user.Number = id;
-    (void)ColumnText(statement, first + Name, user.Handle);
-    (void)ColumnText(statement, first + RealName, user.RealName);
-    bool present = false;
-    std::uint32_t value = 0;
-    if (!ReadCount(statement, first + Logins, "login_count", LargestCount, present, user.Calls, reason) ||
-        !ReadCount(statement, first + Posts, "post_count", LargestCount, present, user.MsgsPosted, reason))
-        return false;
-    if (!ReadCount(statement, first + Level, EnigmaLevelProperty, 0xFFFF, present, value, reason))
-        return false;
-    user.Level = present ? static_cast<std::uint16_t>(value)
-                         : EnigmaLegacyLevel(id, sqlite3_column_int(statement, first + Sysop) != 0,
-                                             sqlite3_column_int(statement, first + Member) != 0);
-    // The host lets in only an active account (status 2).
-    std::string status;
-    user.Inactive = !ColumnText(statement, first + Status, status) || status != "2";
-    return true;
-}
-
 // One code point of UTF-8 text at i, which moves past it; a byte that starts
 // no character is U+FFFD, as the host reads it.
 std::uint32_t NextCodePoint(std::string_view text, std::size_t& i)
@@ -153,6 +102,75 @@ std::uint8_t Cp437Byte(std::uint32_t cp)
             return static_cast<std::uint8_t>(b);
     }
     return '?';
+}
+
+// UTF-8 text in the DOS code page, as the host writes it into DOOR.SYS.
+std::string ToCp437(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();)
+        out += static_cast<char>(Cp437Byte(NextCodePoint(text, i)));
+    return out;
+}
+
+// A count or level as the host writes it: decimal digits only, at most
+// largest. The reason names the property and the text it holds.
+bool ReadCount(sqlite3_stmt* statement, int column, std::string_view name, std::uint32_t largest, bool& present,
+               std::uint32_t& value, std::string& reason)
+{
+    value = 0;
+    std::string text;
+    present = ColumnText(statement, column, text);
+    if (!present)
+        return true;
+    bool digits = !text.empty() && text.size() <= 10;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || number > largest) {
+        reason = std::string(name) + " " + Quoted(ToCp437(text)) + " is no " +
+                 (largest == 0xFFFF ? "level (0 to 65535)" : "count (0 to 2147483647)");
+        return false;
+    }
+    value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+// The user of a row whose columns start at first, the names in the DOS code
+// page as the program holds every name; the host's own (UTF-8) in names.
+struct HostNames {
+    std::string Handle;
+    std::string RealName;
+};
+bool RowUser(sqlite3_stmt* statement, int first, std::uint32_t id, BoardUser& user, HostNames& names,
+             std::string& reason)
+{
+    user = BoardUser();
+    user.Number = id;
+    names = HostNames();
+    (void)ColumnText(statement, first + Name, names.Handle);
+    (void)ColumnText(statement, first + RealName, names.RealName);
+    user.Handle = ToCp437(names.Handle);
+    user.RealName = ToCp437(names.RealName);
+    bool present = false;
+    std::uint32_t value = 0;
+    if (!ReadCount(statement, first + Logins, "login_count", LargestCount, present, user.Calls, reason) ||
+        !ReadCount(statement, first + Posts, "post_count", LargestCount, present, user.MsgsPosted, reason))
+        return false;
+    if (!ReadCount(statement, first + Level, EnigmaLevelProperty, 0xFFFF, present, value, reason))
+        return false;
+    user.Level = present ? static_cast<std::uint16_t>(value)
+                         : EnigmaLegacyLevel(id, sqlite3_column_int(statement, first + Sysop) != 0,
+                                             sqlite3_column_int(statement, first + Member) != 0);
+    // The host lets in only an active account (status 2).
+    std::string status;
+    user.Inactive = !ColumnText(statement, first + Status, status) || status != "2";
+    return true;
 }
 
 bool IsDeviceName(const std::vector<std::uint32_t>& name)
@@ -274,12 +292,13 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
         return false;
     }
     std::string why;
-    if (!RowUser(statement, 0, id, user, why)) {
+    HostNames names;
+    if (!RowUser(statement, 0, id, user, names, why)) {
         reason = "user " + Number(id) + ": " + why;
         return false;
     }
-    std::string handle = EnigmaDropFileName(user.Handle, id);
-    std::string realName = EnigmaDropFileName(user.RealName.empty() ? user.Handle : user.RealName, id);
+    std::string handle = EnigmaDropFileName(names.Handle, id);
+    std::string realName = EnigmaDropFileName(names.RealName.empty() ? names.Handle : names.RealName, id);
     std::string which = "user " + Number(id) + " " + Quoted(user.Handle);
     if (TrimBlanksAndTabs(handle) != TrimBlanksAndTabs(caller.Handle)) {
         reason = which + " is not DOOR.SYS line 36 " + Quoted(caller.Handle);
@@ -533,7 +552,8 @@ BoardStep NextEnigmaUser(EnigmaBoard& board, BoardUser& user, std::string& reaso
         return BoardStep::Skipped;
     }
     std::string why;
-    if (!RowUser(board.Walk, 1, static_cast<std::uint32_t>(id), user, why)) {
+    HostNames names;
+    if (!RowUser(board.Walk, 1, static_cast<std::uint32_t>(id), user, names, why)) {
         reason = "user " + std::to_string(id) + " " + Quoted(user.Handle) + ": " + why;
         return BoardStep::Skipped;
     }

@@ -57,6 +57,8 @@ std::string EnigmaGroupOfLevel(std::uint16_t level);
 std::string EnigmaDropFileName(std::string_view name, std::uint32_t id);
 
 // The walk, the caller, the write and the plan are those of hosts/EachHost.h.
+// The host keeps names in UTF-8; a BoardUser holds them in the DOS code page,
+// as every name of the program, "?" for a character it has no place for.
 // The caller is read only and proved by lines 36 and 10. While the call is
 // on, login_count counts it already (the host adds it at logon): the
 // caller's Calls are the calls before it, as in a walk, so that

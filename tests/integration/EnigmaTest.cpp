@@ -79,6 +79,8 @@ struct Board {
     WriteFile(Files + "/KELBRANT.CFG", config);
     WriteFile(Files + "/RatioBad.ans", ratioBad);
     WriteFile(Files + "/Ratio-Ok.ans", "Ratio-Ok.ans\r\n\x1a");
+    WriteFile(Files + "/Special.ans", "Special.ans\r\n\x1a");
+    WriteFile(Files + "/Exempt.ans", "Exempt.ans\r\n\x1a");
   }
 
   SpawnSetup Setup(const std::string& line, bool enigma = true) const {
@@ -221,6 +223,62 @@ TEST(EnigmaHost, TheDryRunNamesTheUserTheCountsAndWhatWouldBeWritten) {
             "would be written once the display file is open\n"})
     EXPECT_NE(out.Stdout.find(line), std::string::npos) << line << out.Stdout;
   EXPECT_EQ(Rows(board.Base), before);
+}
+
+// The file with line n (from 1) replaced, line ends untouched.
+std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
+  return file.substr(0, start) + text + file.substr(file.find('\r', start));
+}
+
+TEST(EnigmaHost, TheWhatIfAgreesWithTheDoorCallerByCaller) {
+  Board board("30 15 30 20\r\n20 10 30 15\r\n15 10 20 15\r\n10 5 30 10\r\n100 -1 100 100\r\n");
+  ASSERT_TRUE(Exec(board.Base,
+                   "INSERT INTO user VALUES (3, 'bob'), (4, 'carol'), (5, 'dave');"
+                   "INSERT INTO user_property VALUES (1, 'login_count', '12'), (1, 'post_count', '6'),"
+                   " (3, 'login_count', '7'), (3, 'post_count', '3'), (3, 'kelbrant_level', '20'),"
+                   " (4, 'real_name', 'Carol Nogroup'), (4, 'login_count', '11'), (5, 'login_count', '2'),"
+                   " (5, 'kelbrant_level', '15'), (5, 'post_count', '9');"
+                   "INSERT INTO user_group_member VALUES ('users', 3), ('kelbrant-20', 3), ('users', 5);"
+                   "INSERT INTO user_property SELECT id, 'account_status', '2' FROM user;"));
+  SpawnSetup what = board.Setup("none");
+  what.Program = KELBRANT_CHECK;
+  what.Args = {KELBRANT_CHECK, "--board", "enigma:" + board.Root, board.Files, "--format", "csv"};
+  Outcome csv = RunKelbrant(what);
+  ASSERT_TRUE(csv.Exited) << csv.Stderr;
+  // record,handle,real_name,level,calls,messages,class,new_level,...
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t start = csv.Stdout.find('\n') + 1, end; (end = csv.Stdout.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::vector<std::string> fields;
+    std::string line = csv.Stdout.substr(start, end - start);
+    for (std::size_t at = 0, comma;; at = comma + 1) {
+      comma = line.find(',', at);
+      fields.push_back(line.substr(at, comma - at));
+      if (comma == std::string::npos) break;
+    }
+    rows.push_back(fields);
+  }
+  ASSERT_EQ(rows.size(), 5u) << csv.Stdout;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0] + " " + row[1]);
+    // The host's logon: it counts the call, then writes DOOR.SYS.
+    ASSERT_TRUE(Exec(board.Base,
+                     "UPDATE user_property SET prop_value = prop_value + 1 WHERE prop_name = "
+                     "'login_count' AND user_id = " +
+                         row[0]));
+    std::string door = WithLine(HostDoorSys(), 26, row[0]);
+    door = WithLine(door, 36, row[1]);
+    door = WithLine(door, 10, row[2].empty() ? row[1] : row[2]);
+    door = WithLine(door, 16, row[4]);
+    WriteFile(board.DoorSys, door);
+    Outcome out = RunKelbrant(board.Setup("none"));
+    EXPECT_TRUE(out.Exited && out.Code == 0) << out.Stdout << out.Stderr << ReadFile(board.Log);
+    std::set<std::string> after = Rows(board.Base);
+    EXPECT_EQ(after.count("property " + row[0] + " kelbrant_level " + row[7]), 1u) << row[7];
+    EXPECT_EQ(after.count("group " + row[0] + " kelbrant-" + row[7]), 1u) << row[7];
+  }
 }
 
 }  // namespace

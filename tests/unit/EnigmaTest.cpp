@@ -471,7 +471,8 @@ TEST(EnigmaBoard, EveryUserInTheOrderOfTheirIds)
     Board board(
         "INSERT INTO user VALUES (5, 'odd');"
         "INSERT INTO user_property VALUES (5, 'login_count', 'x'), (5, 'account_status', '2');"
-        "INSERT INTO user VALUES (6, 'last');"
+        "INSERT INTO user VALUES (6, 'Zo\xc3\xab"
+        "e');"
         "INSERT INTO user_property VALUES (6, 'login_count', '1'), (6, 'account_status', '2'),"
         " (6, 'kelbrant_level', '15');");
     Rows before = board.Dump();
@@ -500,7 +501,8 @@ TEST(EnigmaBoard, EveryUserInTheOrderOfTheirIds)
               "3 bob \"\" level 30 calls 7 posts 0\n"
               "4 carol \"Carol Nogroup\" level 10 calls 2 posts 0 inactive\n"
               "skipped: user 5 \"odd\": login_count \"x\" is no count (0 to 2147483647)\n"
-              "6 last \"\" level 15 calls 1 posts 0\n");
+              "6 Zo\x89"
+              "e \"\" level 15 calls 1 posts 0\n");
     EXPECT_EQ(board.Dump(), before);
 }
 
