@@ -371,7 +371,11 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
     std::vector<std::string> notKept;
     for (const auto& [number, level] : totals.Levels) {
         if (!level.HasLine) {
-            noLine.push_back("  level " + Number(number) + ": " + Callers(level.Callers));
+            if (level.Problem == MessageNoLevel)
+                noLine.push_back("  level " + Number(number) + ": " + Callers(level.Callers));
+            else
+                std::printf("\nlevel %u: %s would end the run: %s\n", number, Callers(level.Callers).c_str(),
+                            Printable(level.Problem).c_str());
             continue;
         }
         std::printf("\nlevel %u, line %u \"%s\": %s\n", number, level.Line, level.LineText.c_str(),
