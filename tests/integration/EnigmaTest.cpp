@@ -225,6 +225,19 @@ TEST(EnigmaHost, TheDryRunNamesTheUserTheCountsAndWhatWouldBeWritten) {
   EXPECT_EQ(Rows(board.Base), before);
 }
 
+TEST(EnigmaHost, TheCheckWarnsOfAFlagActionInTheTerminalsOwnCharacters) {
+  Board board("30 15 AX??????? A-???????\r\n");
+  SpawnSetup s = board.Setup("none");
+  s.Program = KELBRANT_CHECK;
+  s.Args = {KELBRANT_CHECK, board.Files};
+  Outcome out = RunKelbrant(s);
+  EXPECT_NE(out.Stdout.find("KELBRANT.CFG:1: warning: a flag action under ENiGMA\xC2\xBD: ENiGMA\xC2\xBD keeps no flag "
+                            "sets; give the level a level action, and gate areas and menus with its group "
+                            "(GM[kelbrant-20])"),
+            std::string::npos)
+      << out.Stdout;
+}
+
 // The file with line n (from 1) replaced, line ends untouched.
 std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
   std::size_t start = 0;

@@ -2,6 +2,7 @@
 
 #include "hosts/Hosts.h"
 #include "run/Host.h"
+#include "tools/ToolText.h"
 
 void FindHostLimits(const ConfigText& text, FindingList& findings)
 {
@@ -9,7 +10,9 @@ void FindHostLimits(const ConfigText& text, FindingList& findings)
     if (!host.Known)
         return;
     HostFacts facts = FactsOfHost(host.Host);
-    std::string title(facts.Title);
+    // The host's words are in the DOS code page; the findings are printed as
+    // UTF-8.
+    std::string title = Printable(facts.Title);
     std::string range = "levels " + Number(facts.Levels.Lowest) + " to " + Number(facts.Levels.Highest);
     for (const ConfigLine& line : text.Lines) {
         if (!Reachable(line, text.FirstRejected))
@@ -18,7 +21,7 @@ void FindHostLimits(const ConfigText& text, FindingList& findings)
         if (!e.ActionIsLevel) {
             if (!facts.WithoutFlags.empty() && (OkActionApplied(e) || BadActionApplied(e)))
                 Report(findings, line.Number, Severity::Warning,
-                       "a flag action under " + title + ": " + std::string(facts.WithoutFlags) +
+                       "a flag action under " + title + ": " + Printable(facts.WithoutFlags) +
                            "; its callers keep what the host holds");
             continue;
         }
