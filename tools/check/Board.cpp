@@ -347,7 +347,7 @@ void PrintHistogram(const LevelStats& level)
         std::size_t bar = most == 0 ? 0 : (std::size_t{count} * BarWidth + most - 1) / most;
         std::printf("    %-*s |%-*s %u\n", static_cast<int>(width), labels[b].c_str(), static_cast<int>(BarWidth),
                     std::string(bar, '#').c_str(), count);
-        if (BucketQuarters[b] == 4)
+        if (b + 1 < Buckets && BucketQuarters[b] == 4)
             std::printf("    %s-+- ratio %d: the callers below are over it\n", std::string(width, '-').c_str(),
                         level.Ratio);
     }

@@ -153,6 +153,9 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
         {{"--record", "DOOR.SYS", "--enigma", "files/"},
          "1",
          Line("KELBRANT_ENIGMA", start + "/files") + Line("KELBRANT_RECORD", "DOOR.SYS")},
+        {{"--synchronet", "--record", "DOOR.SYS"},
+         "1",
+         Line("KELBRANT_HOST", "synchronet") + Line("KELBRANT_RECORD", "DOOR.SYS")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Options;
@@ -180,6 +183,8 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"node1", "plain"}, "kelbrant-door: the files folder plain is not a folder\n"},
         {{"--wwiv", "wwiv", "node1", "opt/files"}, "kelbrant-door: the WWIV folder wwiv does not exist\n"},
         {{"--enigma", "plain", "node1", "opt/files"}, "kelbrant-door: the ENiGMA folder plain is not a folder\n"},
+        {{"--enigma", "opt", "--wwiv", "opt", "node1", "opt/files"}, "usage:"},
+        {{"--synchronet", "--enigma", "opt", "node1", "opt/files"}, "usage:"},
         {{"--port", "5", "node1", "opt/files"},
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"5\"\n"},
         {{"--port", "2x", "node1", "opt/files"},
