@@ -235,7 +235,9 @@ bool OpenBase(const std::string& path, bool write, std::uint32_t busyWaitMs, Bas
         return false;
     }
     // The file layer's own test for a file that is ours to write, which holds
-    // whoever we run as: a file with no write permission at all is not.
+    // whoever we run as: a file with no write permission at all is not. It
+    // comes before sqlite opens the file: closing a descriptor of a file
+    // drops every lock that the process holds on it, sqlite's among them.
     if (write) {
         FileHandle file;
         int code = FileOpenShared(path, file);
