@@ -239,6 +239,54 @@ TEST(WwivBoard, AHandleWithAControlByteIsNamedAndTheRestStillRead)
     EXPECT_EQ(walk.Skipped[0], "record 1: the handle \"AL\\x1B[2JICE\" holds a control byte");
 }
 
+TEST(Hosts, TheCallerOfDoorSysIsFoundInTheBaseOnlyWhenTheNamesAgree)
+{
+    WwivCopy wwiv(wwivboard::UserFile({{"THE SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 30, 19, 4, 0}}));
+    const struct {
+        HostKind Host;
+        std::string Root;
+        HostCaller Caller;
+        bool Found;
+        std::uint32_t Calls;  // as kept
+        const char* Reason;   // after the file's name
+    } cases[] = {
+        {HostKind::Synchronet, Synchronet, {"1", "fixer", "Fix Tester", 20}, true, 7, ""},
+        {HostKind::Synchronet, Synchronet, {"1", "fixer", "Fiona Tester", 20}, true, 7, ""},
+        {HostKind::Synchronet, Synchronet, {" 21 ", "obi", "O'Brien Jr.", 20}, true, 70000, ""},
+        {HostKind::Synchronet,
+         Synchronet,
+         {"2", "fixer", "Fix Tester", 20},
+         false,
+         0,
+         ": record 2 is \"Read Back\", not the caller of DOOR.SYS"},
+        {HostKind::Synchronet,
+         Synchronet,
+         {"22", "x", "x", 20},
+         false,
+         0,
+         ": DOOR.SYS line 26 names user 22, but the file holds 21 records"},
+        {HostKind::Wwiv, wwiv.Dir.Path, {"2", "ALICE CALLER", "Alice Caller", 31}, true, 19, ""},
+        {HostKind::Wwiv,
+         wwiv.Dir.Path,
+         {"2", "ALICE CALLER", "Bob", 30},
+         false,
+         0,
+         ": record 2 has the real name \"Alice Caller\", DOOR.SYS line 10 \"Bob\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(HostName(c.Host)) + " " + std::string(c.Caller.Number));
+        BoardUser user;
+        std::string reason;
+        EXPECT_EQ(FindHostCaller(c.Host, c.Root, c.Caller, user, reason), c.Found) << reason;
+        if (c.Found) {
+            EXPECT_EQ(user.Calls, c.Calls);
+        } else {
+            std::string file = c.Host == HostKind::Wwiv ? c.Root + "/data/user.lst" : c.Root + "/data/user/user.tab";
+            EXPECT_EQ(reason, file + c.Reason);
+        }
+    }
+}
+
 TEST(Hosts, EachHostsLevelsAndItsCountOfTheComingCall)
 {
     EXPECT_TRUE(HostKeepsLevel(HostKind::Synchronet, 89));

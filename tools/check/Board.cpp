@@ -360,8 +360,8 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
     std::printf("board:          %s, %s\n", Printable(facts.Title).c_str(), Printable(file).c_str());
     std::printf("users:          %u read: %s, %u skipped (%u deleted, %u inactive, %u unreadable)\n", totals.Read,
                 Callers(totals.Callers).c_str(), skipped, totals.Deleted, totals.Inactive, totals.Unreadable);
-    for (const auto& [record, reason] : totals.Skips)
-        (void)record, std::printf("                skipped %s\n", Printable(reason).c_str());
+    for (const auto& skip : totals.Skips)
+        std::printf("                skipped %s\n", Printable(skip.second).c_str());
     if (skipped > totals.Skips.size())
         std::printf("                and %u more skipped\n", skipped - static_cast<std::uint32_t>(totals.Skips.size()));
     std::printf("the coming call: %s\n", Printable(HostCallCountRule(host)).c_str());
@@ -394,7 +394,7 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
         }
         for (const auto& [key, count] : level.FlagMoves) {
             auto set = static_cast<char>('A' + (key >> 16 & 0xFF));
-            std::printf("  %s: flag set %c %s -> %s: %s\n", (key >> 24) != 0 ? "RatioBad" : "kept the ratio", set,
+            std::printf("  %s: flag set %c %s -> %s: %s\n", (key >> 24) != 0 ? "the bad action" : "the ok action", set,
                         FlagSetText(static_cast<std::uint8_t>(key >> 8)).c_str(),
                         FlagSetText(static_cast<std::uint8_t>(key)).c_str(), Callers(count).c_str());
         }

@@ -10,8 +10,6 @@ void FindHostLimits(const ConfigText& text, FindingList& findings)
     if (!host.Known)
         return;
     HostFacts facts = FactsOfHost(host.Host);
-    // The host's words are in the DOS code page; the findings are printed as
-    // UTF-8.
     std::string title = Printable(facts.Title);
     std::string range = "levels " + Number(facts.Levels.Lowest) + " to " + Number(facts.Levels.Highest);
     for (const ConfigLine& line : text.Lines) {

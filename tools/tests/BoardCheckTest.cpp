@@ -51,8 +51,8 @@ TEST(BoardCheck, TheSynchronetBaseByLevelWithItsHistogramAndTheLevelsWithoutALin
         "    2.5 to 5   |######################################## 4",
         "    -----------+- ratio 10: the callers below are over it",
         "    above 20   |####################                     2",
-        "  kept the ratio: flag set B -------- -> X-------: 1 caller",
-        "  RatioBad: flag set B -------- -> -------X: 1 caller",
+        "  the ok action: flag set B -------- -> X-------: 1 caller",
+        "  the bad action: flag set B -------- -> -------X: 1 caller",
         "Callers whose level has no line: they would meet \"Unable to find this users security level in the config "
         "file.\"",
         "  level 10: 1 caller",
