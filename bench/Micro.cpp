@@ -1,6 +1,7 @@
 // Micro-benchmarks of the program's hot paths, on the fake driver of the unit
 // tests: the display player's per-byte path, the number and word utilities,
-// and the search of a long configuration; and the local screen's filter.
+// and the search of a long configuration; the local screen's filter; and the
+// write of a decision into ENiGMA's user base.
 //
 // The fake records every driver call, so the player's figures include that
 // recording; they show how the per-byte path scales and what it costs next to
@@ -16,7 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "config/Configuration.h"
+#include "hosts/Enigma.h"
 #include "base/RunState.h"
 #include "run/End.h"
 #include "link/Link.h"
@@ -254,6 +261,61 @@ void ReadLongConfiguration(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(ReadLongConfiguration)->Unit(benchmark::kMillisecond);
+
+// The write of a decision into an ENiGMA user base of 10,000 users with 20
+// properties and 2 groups each, made from the host's own schema and in WAL
+// mode as the host keeps it: each write changes the level, so each commits.
+void EnigmaWrite(benchmark::State& state)
+{
+    const int users = 10000;
+    std::string dir = ScratchDir() + "/enigma";
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/db").c_str(), 0700);
+    std::string path = dir + "/db/user.sqlite3";
+    std::ifstream in(std::string(KELBRANT_HOSTS_DIR) + "/enigma/user.sqlite3.schema.sql");
+    std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int id = 1; made && id <= users; ++id) {
+        std::string n = std::to_string(id);
+        std::string sql = "INSERT INTO user VALUES (" + n + ", 'user" + n + "');" +
+                          "INSERT INTO user_property VALUES (" + n + ", 'real_name', 'Real " + n + "'), (" + n +
+                          ", 'login_count', '40'), (" + n + ", 'post_count', '1')";
+        for (int p = 0; p < 17; ++p)
+            sql += ", (" + n + ", 'prop" + std::to_string(p) + "', 'value')";
+        sql += "; INSERT INTO user_group_member VALUES ('users', " + n + "), ('group" + n + "', " + n + ");";
+        made = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    made = made && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!made) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    // db stays open, as the host holds the base open while the door runs.
+    HostCaller caller;
+    caller.Number = "5000";
+    caller.Handle = "user5000";
+    caller.RealName = "Real 5000";
+    std::uint16_t level = 20;
+    for (auto _ : state) {
+        HostWrite write = WriteEnigmaLevel(dir, caller, level);
+        if (write.Outcome != HostWriteOutcome::Written) {
+            state.SkipWithError(write.Text.c_str());
+            break;
+        }
+        level = level == 20 ? 30 : 20;
+    }
+    sqlite3_close(db);
+    for (const char* name : {"/db/user.sqlite3", "/db/user.sqlite3-wal", "/db/user.sqlite3-shm"})
+        std::remove((dir + name).c_str());
+    rmdir((dir + "/db").c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(EnigmaWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,442 @@
-// Enigma's user base: not built yet. Every procedure answers that plainly.
+#include "hosts/Enigma.h"
 
-#include "hosts/EachHost.h"
+#include <sqlite3.h>
 
-struct EnigmaBoard {};
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "text/Cp437.h"
+#include "text/TextUtil.h"
 
 namespace {
 
-constexpr std::string_view NotBuilt = "the user base of ENiGMA\xAB is not built into this program";
+// The largest count the host can hold as an integer of its own.
+constexpr std::uint32_t LargestCount = 0x7FFFFFFF;
+
+// The user's row and what the program reads of their properties and groups,
+// in this order after the id.
+constexpr const char* UserColumns =
+    "u.user_name,"
+    " (SELECT prop_value FROM user_property WHERE user_id = u.id AND prop_name = 'real_name'),"
+    " (SELECT prop_value FROM user_property WHERE user_id = u.id AND prop_name = 'login_count'),"
+    " (SELECT prop_value FROM user_property WHERE user_id = u.id AND prop_name = 'post_count'),"
+    " (SELECT prop_value FROM user_property WHERE user_id = u.id AND prop_name = 'account_status'),"
+    " (SELECT prop_value FROM user_property WHERE user_id = u.id AND prop_name = 'kelbrant_level'),"
+    " EXISTS (SELECT 1 FROM user_group_member WHERE user_id = u.id AND group_name = 'sysops'),"
+    " EXISTS (SELECT 1 FROM user_group_member WHERE user_id = u.id AND group_name = 'users')";
+enum Column : int { Name, RealName, Logins, Posts, Status, Level, Sysop, Member, Columns };
+
+std::string Number(std::uint32_t value)
+{
+    return std::to_string(value);
+}
+
+// A name for the log in quotes, its control bytes and backslashes escaped
+// as the log escapes them.
+std::string Quoted(std::string_view text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        if (b < 32 || b == 127) {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 15];
+        } else {
+            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+    }
+    return out + "\"";
+}
+
+// The text of a column as the host stored it, and whether there is one.
+bool ColumnText(sqlite3_stmt* statement, int column, std::string& text)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return false;
+    const unsigned char* bytes = sqlite3_column_text(statement, column);
+    int size = sqlite3_column_bytes(statement, column);
+    text.assign(reinterpret_cast<const char*>(bytes), bytes == nullptr ? 0 : static_cast<std::size_t>(size));
+    return true;
+}
+
+// One code point of UTF-8 text at i, which moves past it; a byte that starts
+// no character is U+FFFD, as the host reads it.
+std::uint32_t NextCodePoint(std::string_view text, std::size_t& i)
+{
+    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
+    std::uint8_t lead = byte(i++);
+    if (lead < 0x80)
+        return lead;
+    std::size_t more = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : 0;
+    if (more == 0 || i + more > text.size())
+        return 0xFFFD;
+    std::uint32_t cp = lead & (0x3Fu >> more);
+    for (std::size_t k = 0; k < more; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0xFFFD;
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    i += more;
+    return cp;
+}
+
+std::size_t Utf8Length(std::uint32_t cp)
+{
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// The code page's byte for a character, "?" where it has none.
+std::uint8_t Cp437Byte(std::uint32_t cp)
+{
+    if (cp < 0x80)
+        return static_cast<std::uint8_t>(cp);
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        std::uint8_t form[4];
+        std::size_t size = Cp437CharToUtf8(static_cast<std::uint8_t>(b), form);
+        std::string_view text(reinterpret_cast<const char*>(form), size);
+        std::size_t at = 0;
+        if (NextCodePoint(text, at) == cp)
+            return static_cast<std::uint8_t>(b);
+    }
+    return '?';
+}
+
+// UTF-8 text in the DOS code page, as the host writes it into DOOR.SYS.
+std::string ToCp437(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();)
+        out += static_cast<char>(Cp437Byte(NextCodePoint(text, i)));
+    return out;
+}
+
+// A count or level as the host writes it: decimal digits only, at most
+// largest. The reason names the property and the text it holds.
+bool ReadCount(sqlite3_stmt* statement, int column, std::string_view name, std::uint32_t largest, bool& present,
+               std::uint32_t& value, std::string& reason)
+{
+    value = 0;
+    std::string text;
+    present = ColumnText(statement, column, text);
+    if (!present)
+        return true;
+    bool digits = !text.empty() && text.size() <= 10;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || number > largest) {
+        reason = std::string(name) + " " + Quoted(ToCp437(text)) + " is no " +
+                 (largest == 0xFFFF ? "level (0 to 65535)" : "count (0 to 2147483647)");
+        return false;
+    }
+    value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+// The user of a row whose columns start at first, the names in the DOS code
+// page as the program holds every name; the host's own (UTF-8) in names.
+struct HostNames {
+    std::string Handle;
+    std::string RealName;
+};
+bool RowUser(sqlite3_stmt* statement, int first, std::uint32_t id, BoardUser& user, HostNames& names,
+             std::string& reason)
+{
+    user = BoardUser();
+    user.Number = id;
+    names = HostNames();
+    (void)ColumnText(statement, first + Name, names.Handle);
+    (void)ColumnText(statement, first + RealName, names.RealName);
+    user.Handle = ToCp437(names.Handle);
+    user.RealName = ToCp437(names.RealName);
+    bool present = false;
+    std::uint32_t value = 0;
+    if (!ReadCount(statement, first + Logins, "login_count", LargestCount, present, user.Calls, reason) ||
+        !ReadCount(statement, first + Posts, "post_count", LargestCount, present, user.MsgsPosted, reason))
+        return false;
+    if (!ReadCount(statement, first + Level, EnigmaLevelProperty, 0xFFFF, present, value, reason))
+        return false;
+    user.Level = present ? static_cast<std::uint16_t>(value)
+                         : EnigmaLegacyLevel(id, sqlite3_column_int(statement, first + Sysop) != 0,
+                                             sqlite3_column_int(statement, first + Member) != 0);
+    // The host lets in only an active account (status 2).
+    std::string status;
+    user.Inactive = !ColumnText(statement, first + Status, status) || status != "2";
+    return true;
+}
+
+bool IsDeviceName(const std::vector<std::uint32_t>& name)
+{
+    auto lower = [&](std::size_t at) { return name[at] >= 'A' && name[at] <= 'Z' ? name[at] + 32 : name[at]; };
+    auto is = [&](std::string_view word) {
+        if (name.size() < word.size())
+            return false;
+        for (std::size_t k = 0; k < word.size(); ++k)
+            if (lower(k) != static_cast<std::uint32_t>(word[k]))
+                return false;
+        return true;
+    };
+    std::size_t length = 0;
+    for (std::string_view word : {"con", "prn", "aux", "nul"})
+        if (is(word))
+            length = 3;
+    for (std::string_view word : {"com", "lpt"})
+        if (is(word) && name.size() > 3 && name[3] >= '0' && name[3] <= '9')
+            length = 4;
+    return length > 0 && (name.size() == length || name[length] == '.');
+}
+
+// An open database, its statements finalised when it closes.
+struct Base {
+    sqlite3* Db = nullptr;
+    std::vector<sqlite3_stmt*> Statements;
+    ~Base()
+    {
+        for (sqlite3_stmt* statement : Statements)
+            (void)sqlite3_finalize(statement);
+        (void)sqlite3_close_v2(Db);
+    }
+    std::string Error() const { return Db == nullptr ? std::string("out of memory") : std::string(sqlite3_errmsg(Db)); }
+    sqlite3_stmt* Prepare(const std::string& sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        Statements.push_back(statement);
+        return statement;
+    }
+    bool Exec(const char* sql) const { return sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+// Opens the database at path, which must be a regular file and no link;
+// for writing only where it can be written.
+bool OpenBase(const std::string& path, bool write, std::uint32_t busyWaitMs, Base& base, std::string& reason)
+{
+    std::int64_t modified = 0;
+    switch (FileLook(path, modified)) {
+    case FileKind::Regular:
+        break;
+    case FileKind::None:
+        reason = "no such file";
+        return false;
+    case FileKind::Link:
+        reason = "a link, not the host's database";
+        return false;
+    default:
+        reason = "not a regular file";
+        return false;
+    }
+    // The file layer's own test for a file that is ours to write, which holds
+    // whoever we run as: a file with no write permission at all is not. It
+    // comes before sqlite opens the file: closing a descriptor of a file
+    // drops every lock that the process holds on it, sqlite's among them.
+    if (write) {
+        FileHandle file;
+        int code = FileOpenShared(path, file);
+        if (code == 0)
+            code = FileClose(file);
+        if (code != 0) {
+            reason = "cannot open it for writing: " + std::string(LogErrorText(code).View());
+            return false;
+        }
+    }
+    int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2(path.c_str(), &base.Db, flags, nullptr) != SQLITE_OK) {
+        reason = "cannot open it: " + base.Error();
+        return false;
+    }
+    // sqlite opens a file that it may not write read-only without a word.
+    if (write && sqlite3_db_readonly(base.Db, "main") != 0) {
+        reason = "it cannot be written (read-only)";
+        return false;
+    }
+    (void)sqlite3_busy_timeout(base.Db, static_cast<int>(busyWaitMs));
+    return true;
+}
+
+// The caller of line 26 read and proved theirs, within the open database.
+// failed tells a base that cannot be read from a caller who is not theirs.
+bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& failed, std::string& reason)
+{
+    failed = false;
+    std::uint32_t id = 0;
+    std::string_view number = TrimBlanksAndTabs(caller.Number);
+    bool digits = !number.empty() && number.size() <= 10;
+    for (char c : number)
+        digits = digits && c >= '0' && c <= '9';
+    if (!digits || !ParseNumber(number, id) || id == 0 || id > LargestCount) {
+        reason = "DOOR.SYS line 26 " + Quoted(caller.Number) + " is no user id";
+        return false;
+    }
+    sqlite3_stmt* statement = base.Prepare(std::string("SELECT ") + UserColumns + " FROM user AS u WHERE u.id = ?1");
+    if (statement == nullptr) {
+        failed = true;
+        reason = "not the host's user base: " + base.Error();
+        return false;
+    }
+    (void)sqlite3_bind_int64(statement, 1, id);
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE) {
+        reason = "no user " + Number(id);
+        return false;
+    }
+    if (step != SQLITE_ROW) {
+        failed = true;
+        reason = "cannot read user " + Number(id) + ": " + base.Error();
+        return false;
+    }
+    std::string why;
+    HostNames names;
+    if (!RowUser(statement, 0, id, user, names, why)) {
+        reason = "user " + Number(id) + ": " + why;
+        return false;
+    }
+    std::string handle = EnigmaDropFileName(names.Handle, id);
+    std::string realName = EnigmaDropFileName(names.RealName.empty() ? names.Handle : names.RealName, id);
+    std::string which = "user " + Number(id) + " " + Quoted(user.Handle);
+    if (TrimBlanksAndTabs(handle) != TrimBlanksAndTabs(caller.Handle)) {
+        reason = which + " is not DOOR.SYS line 36 " + Quoted(caller.Handle);
+        return false;
+    }
+    if (TrimBlanksAndTabs(realName) != TrimBlanksAndTabs(caller.RealName)) {
+        reason = which + " has the real name " + Quoted(user.RealName.empty() ? user.Handle : user.RealName) +
+                 ", not DOOR.SYS line 10 " + Quoted(caller.RealName);
+        return false;
+    }
+    return true;
+}
+
+// The program's groups that the user is in: "kelbrant-" and digits.
+bool OwnGroups(Base& base, std::uint32_t id, std::vector<std::string>& groups, std::string& reason)
+{
+    sqlite3_stmt* statement = base.Prepare(
+        "SELECT group_name FROM user_group_member WHERE user_id = ?1 AND group_name GLOB 'kelbrant-[0-9]*'"
+        " AND NOT substr(group_name, 10) GLOB '*[^0-9]*' ORDER BY group_name");
+    if (statement == nullptr) {
+        reason = "not the host's user base: " + base.Error();
+        return false;
+    }
+    (void)sqlite3_bind_int64(statement, 1, id);
+    int step = 0;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::string name;
+        (void)ColumnText(statement, 0, name);
+        groups.push_back(name);
+    }
+    if (step != SQLITE_DONE) {
+        reason = "cannot read the groups: " + base.Error();
+        return false;
+    }
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// What the change is: the level's property from and to, the groups to go.
+struct Change {
+    std::string Which;  // user 2 "alice"
+    std::string Group;
+    std::vector<std::string> Others;
+    bool Property = false;  // the property needs writing
+    bool Needed = false;
+};
+
+// Reads, proves and plans, within the open database.
+bool PlanChange(Base& base, const HostCaller& caller, std::uint16_t newLevel, BoardUser& user, Change& change,
+                bool& failed, std::string& reason)
+{
+    if (!ReadCaller(base, caller, user, failed, reason))
+        return false;
+    std::vector<std::string> groups;
+    if (!OwnGroups(base, user.Number, groups, reason)) {
+        failed = true;
+        return false;
+    }
+    std::string property;
+    sqlite3_stmt* statement =
+        base.Prepare("SELECT prop_value FROM user_property WHERE user_id = ?1 AND prop_name = 'kelbrant_level'");
+    if (statement == nullptr) {
+        failed = true;
+        reason = "not the host's user base: " + base.Error();
+        return false;
+    }
+    (void)sqlite3_bind_int64(statement, 1, user.Number);
+    int step = sqlite3_step(statement);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        failed = true;
+        reason = "cannot read " + std::string(EnigmaLevelProperty) + ": " + base.Error();
+        return false;
+    }
+    bool hasProperty = step == SQLITE_ROW && ColumnText(statement, 0, property);
+    change.Which = "user " + Number(user.Number) + " " + Quoted(user.Handle);
+    change.Group = EnigmaGroupOfLevel(newLevel);
+    bool hasGroup = false;
+    for (const std::string& group : groups) {
+        if (group == change.Group)
+            hasGroup = true;
+        else
+            change.Others.push_back(group);
+    }
+    change.Property = !hasProperty || property != Number(newLevel);
+    change.Needed = change.Property || !hasGroup || !change.Others.empty();
+    return true;
+}
+
+std::string Head(const std::string& path)
+{
+    return "user base: " + path + ": ";
+}
+
+HostWrite Outcome(HostWriteOutcome outcome, std::string text)
+{
+    HostWrite write;
+    write.Outcome = outcome;
+    write.Text = std::move(text);
+    return write;
+}
+
+bool Write(Base& base, std::uint32_t id, std::uint16_t newLevel, const Change& change, std::string& reason)
+{
+    sqlite3_stmt* property = base.Prepare(
+        "INSERT INTO user_property (user_id, prop_name, prop_value) VALUES (?1, 'kelbrant_level', ?2)"
+        " ON CONFLICT (user_id, prop_name) DO UPDATE SET prop_value = excluded.prop_value");
+    sqlite3_stmt* others = base.Prepare(
+        "DELETE FROM user_group_member WHERE user_id = ?1 AND group_name GLOB 'kelbrant-[0-9]*'"
+        " AND NOT substr(group_name, 10) GLOB '*[^0-9]*' AND group_name <> ?2");
+    sqlite3_stmt* group =
+        base.Prepare("INSERT INTO user_group_member (group_name, user_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+    if (property == nullptr || others == nullptr || group == nullptr) {
+        reason = "not the host's user base: " + base.Error();
+        return false;
+    }
+    std::string level = Number(newLevel);
+    (void)sqlite3_bind_int64(property, 1, id);
+    (void)sqlite3_bind_text(property, 2, level.data(), static_cast<int>(level.size()), SQLITE_TRANSIENT);
+    (void)sqlite3_bind_int64(others, 1, id);
+    (void)sqlite3_bind_text(others, 2, change.Group.data(), static_cast<int>(change.Group.size()), SQLITE_TRANSIENT);
+    (void)sqlite3_bind_text(group, 1, change.Group.data(), static_cast<int>(change.Group.size()), SQLITE_TRANSIENT);
+    (void)sqlite3_bind_int64(group, 2, id);
+    for (sqlite3_stmt* statement : {property, others, group})
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            reason = "cannot write: " + base.Error();
+            return false;
+        }
+    return true;
+}
 
 }  // namespace
 
@@ -15,34 +445,121 @@ HostFacts EnigmaFacts()
     HostFacts facts;
     facts.Name = "enigma";
     facts.Title = "ENiGMA\xAB";
+    facts.RootVariable = "KELBRANT_ENIGMA";
     facts.Levels = {0, 65535};
     facts.RereadsUser = true;
     facts.CountsFromBase = true;
-    facts.WithoutFlags = NotBuilt;
+    facts.WithoutFlags =
+        "ENiGMA\xAB keeps no flag sets; give the level a level action, and gate areas and menus with its group "
+        "(GM[kelbrant-20])";
     return facts;
 }
 
 std::uint32_t EnigmaCallsOfNextCall(const BoardUser& user)
 {
-    return user.Calls;
+    return user.Calls + 1;
 }
 
 std::string_view EnigmaCallCountRule()
 {
-    return NotBuilt;
+    return "ENiGMA\xAB"
+           " counts the call at logon: DOOR.SYS line 16 gives login_count plus this one";
 }
 
-EnigmaBoard* OpenEnigmaBoard(std::string_view, std::string& file, std::string& reason)
+std::string EnigmaBasePath(std::string_view root)
 {
-    file.clear();
-    reason = NotBuilt;
-    return nullptr;
+    std::string path(root);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + std::string(EnigmaUserBase);
 }
 
-BoardStep NextEnigmaUser(EnigmaBoard&, BoardUser&, std::string& reason)
+std::uint16_t EnigmaLegacyLevel(std::uint32_t id, bool sysop, bool member)
 {
-    reason = NotBuilt;
-    return BoardStep::Failed;
+    if (id == 1 || sysop)
+        return 100;
+    return member ? 30 : 10;
+}
+
+std::string EnigmaGroupOfLevel(std::uint16_t level)
+{
+    return std::string(EnigmaGroupPrefix) + Number(level);
+}
+
+std::string EnigmaDropFileName(std::string_view name, std::uint32_t id)
+{
+    std::vector<std::uint32_t> kept;
+    for (std::size_t i = 0; i < name.size();) {
+        std::uint32_t cp = NextCodePoint(name, i);
+        bool control = cp < 0x20 || (cp >= 0x80 && cp < 0xA0);
+        bool illegal =
+            cp < 0x80 && std::string_view("/?<>\\:*|\"").find(static_cast<char>(cp)) != std::string_view::npos;
+        if (!control && !illegal)
+            kept.push_back(cp);
+    }
+    bool dots = !kept.empty();
+    for (std::uint32_t cp : kept)
+        dots = dots && cp == '.';
+    if (dots || IsDeviceName(kept))
+        kept.clear();
+    while (!kept.empty() && (kept.back() == '.' || kept.back() == ' '))
+        kept.pop_back();
+    std::string out;
+    std::size_t bytes = 0;
+    for (std::uint32_t cp : kept) {
+        bytes += Utf8Length(cp);
+        if (bytes > 255)
+            break;
+        out += static_cast<char>(Cp437Byte(cp));
+    }
+    return out.empty() ? "user" + Number(id) : out;
+}
+
+struct EnigmaBoard {
+    Base Db;
+    sqlite3_stmt* Walk = nullptr;
+};
+
+EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::string& reason)
+{
+    file = EnigmaBasePath(root);
+    auto* board = new EnigmaBoard;
+    std::string why;
+    if (!OpenBase(file, false, EnigmaBusyWaitMs, board->Db, why)) {
+        reason = file + ": " + why;
+        delete board;
+        return nullptr;
+    }
+    board->Walk = board->Db.Prepare(std::string("SELECT u.id, ") + UserColumns + " FROM user AS u ORDER BY u.id");
+    if (board->Walk == nullptr) {
+        reason = file + ": not the host's user base: " + board->Db.Error();
+        delete board;
+        return nullptr;
+    }
+    return board;
+}
+
+BoardStep NextEnigmaUser(EnigmaBoard& board, BoardUser& user, std::string& reason)
+{
+    int step = sqlite3_step(board.Walk);
+    if (step == SQLITE_DONE)
+        return BoardStep::End;
+    if (step != SQLITE_ROW) {
+        reason = "cannot read on: " + board.Db.Error();
+        return BoardStep::Failed;
+    }
+    sqlite3_int64 id = sqlite3_column_int64(board.Walk, 0);
+    if (id <= 0 || id > LargestCount) {
+        reason = "user id " + std::to_string(id) + " is out of range";
+        return BoardStep::Skipped;
+    }
+    std::string why;
+    HostNames names;
+    if (!RowUser(board.Walk, 1, static_cast<std::uint32_t>(id), user, names, why)) {
+        reason = "user " + std::to_string(id) + " " + Quoted(user.Handle) + ": " + why;
+        return BoardStep::Skipped;
+    }
+    return BoardStep::User;
 }
 
 void CloseEnigmaBoard(EnigmaBoard* board)
@@ -50,18 +567,95 @@ void CloseEnigmaBoard(EnigmaBoard* board)
     delete board;
 }
 
-bool FindEnigmaCaller(std::string_view, const HostCaller&, BoardUser&, std::string& reason)
+bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser& user, std::string& reason)
 {
-    reason = NotBuilt;
-    return false;
+    std::string path = EnigmaBasePath(root);
+    Base base;
+    std::string why;
+    bool failed = false;
+    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) || !ReadCaller(base, caller, user, failed, why)) {
+        reason = path + ": " + why;
+        return false;
+    }
+    // The host counts the call at logon, before any door.
+    if (user.Calls == 0) {
+        reason = path + ": user " + Number(user.Number) + " " + Quoted(user.Handle) +
+                 " has no login_count while on a call: the host counts every call at logon";
+        return false;
+    }
+    user.Calls -= 1;
+    return true;
 }
 
-HostWrite WriteEnigmaLevel(std::string_view, const HostCaller&, std::uint16_t)
+HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel)
 {
-    return {HostWriteOutcome::Refused, "user file: nothing written: " + std::string(NotBuilt)};
+    std::string path = EnigmaBasePath(root);
+    Base base;
+    std::string why;
+    BoardUser user;
+    Change change;
+    bool failed = true;
+    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) ||
+        !PlanChange(base, caller, newLevel, user, change, failed, why))
+        return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
+                       Head(path) + "nothing would be written: " + why);
+    std::string text = Head(path) + change.Which + ", login_count " + Number(user.Calls) + ", post_count " +
+                       Number(user.MsgsPosted) + ", level " + Number(user.Level) + ": ";
+    if (!change.Needed)
+        return Outcome(HostWriteOutcome::Unchanged, text + "holds " + std::string(EnigmaLevelProperty) + " " +
+                                                        Number(newLevel) + " and group " + change.Group + " already");
+    text += std::string(EnigmaLevelProperty) + " " + Number(newLevel) + " and group " + change.Group;
+    if (!change.Others.empty())
+        text += " (" + Joined(change.Others) + " removed)";
+    return Outcome(HostWriteOutcome::Written, text + " would be written once the display file is open");
 }
 
-HostWrite PlanEnigmaLevel(std::string_view, const HostCaller&, std::uint16_t)
+HostWrite WriteEnigmaLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel)
 {
-    return {HostWriteOutcome::Refused, "nothing would be written: " + std::string(NotBuilt)};
+    return WriteEnigmaLevelWaiting(root, caller, newLevel, EnigmaBusyWaitMs);
+}
+
+HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& caller, std::uint16_t newLevel,
+                                  std::uint32_t busyWaitMs)
+{
+    std::string path = EnigmaBasePath(root);
+    Base base;
+    std::string why;
+    if (!OpenBase(path, true, busyWaitMs, base, why))
+        return Outcome(HostWriteOutcome::Failed, Head(path) + why + "; nothing written");
+    // The write lock first, so that the user read and the write see one
+    // state of the base.
+    if (!base.Exec("BEGIN IMMEDIATE")) {
+        int code = sqlite3_errcode(base.Db);
+        if (code == SQLITE_BUSY)
+            return Outcome(HostWriteOutcome::Failed,
+                           Head(path) + "the host kept it locked for " + Number(busyWaitMs) + " ms; nothing written");
+        return Outcome(HostWriteOutcome::Failed,
+                       Head(path) + "cannot begin a write: " + base.Error() + "; nothing written");
+    }
+    BoardUser user;
+    Change change;
+    bool failed = false;
+    if (!PlanChange(base, caller, newLevel, user, change, failed, why)) {
+        (void)base.Exec("ROLLBACK");
+        return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
+                       Head(path) + "nothing written: " + why);
+    }
+    std::string which = Head(path) + change.Which + ": level " + Number(user.Level) + " -> " + Number(newLevel);
+    if (!change.Needed) {
+        (void)base.Exec("ROLLBACK");
+        return Outcome(HostWriteOutcome::Unchanged, which + ": holds " + std::string(EnigmaLevelProperty) + " " +
+                                                        Number(newLevel) + " and group " + change.Group + " already");
+    }
+    if (!Write(base, user.Number, newLevel, change, why) || !base.Exec("COMMIT")) {
+        if (why.empty())
+            why = "cannot commit: " + base.Error();
+        (void)base.Exec("ROLLBACK");
+        return Outcome(HostWriteOutcome::Failed, which + ": " + why + "; nothing written");
+    }
+    std::string text =
+        which + ": " + std::string(EnigmaLevelProperty) + " " + Number(newLevel) + " and group " + change.Group;
+    if (!change.Others.empty())
+        text += " (" + Joined(change.Others) + " removed)";
+    return Outcome(HostWriteOutcome::Written, text + ", written");
 }

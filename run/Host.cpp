@@ -91,24 +91,35 @@ std::string HostRunRefusal(HostKind host, bool doorSys, bool actionIsLevel)
     return {};
 }
 
+bool CountsFromHostBase(const RunHost& host, const DoorSysRecord& record, UserRecord& user, std::string& line)
+{
+    line.clear();
+    if (!host.Known || host.Root.empty() || !FactsOfHost(host.Host).CountsFromBase)
+        return false;
+    BoardUser found;
+    std::string reason;
+    if (!FindHostCaller(host.Host, host.Root, HostCallerOf(record), found, reason)) {
+        line = "user base: " + reason + "; the counts of DOOR.SYS are taken";
+        return false;
+    }
+    user.Calls = Clamp16(HostCallsOfNextCall(host.Host, found));
+    user.MsgsPosted = Clamp16(found.MsgsPosted);
+    user.SecLevel = found.Level;
+    line = "user base: record " + Number(found.Number) + " \"" + EscapeControls(found.Handle) + "\": calls " +
+           Number(user.Calls) + ", messages " + Number(user.MsgsPosted) + ", level " + Number(found.Level) +
+           " taken from it";
+    return true;
+}
+
 void TakeCountsFromHost()
 {
-    RunHost host = HostOfRun();
-    if (!host.Known || host.Root.empty() || !FactsOfHost(host.Host).CountsFromBase || !State.UseDoorSys)
+    if (!State.UseDoorSys)
         return;
-    BoardUser user;
-    std::string reason;
-    if (!FindHostCaller(host.Host, host.Root, HostCallerOf(State.DoorSys), user, reason)) {
-        LogWrite("user base: " + reason + "; the counts of DOOR.SYS are taken");
-        return;
-    }
-    State.User.Calls = Clamp16(HostCallsOfNextCall(host.Host, user));
-    State.User.MsgsPosted = Clamp16(user.MsgsPosted);
-    State.User.SecLevel = user.Level;
-    Notes.LevelBefore = user.Level;
-    LogWrite("user base: record " + Number(user.Number) + " \"" + EscapeControls(user.Handle) + "\": calls " +
-             Number(State.User.Calls) + ", messages " + Number(State.User.MsgsPosted) + ", level " +
-             Number(user.Level) + " taken from it");
+    std::string line;
+    if (CountsFromHostBase(HostOfRun(), State.DoorSys, State.User, line))
+        Notes.LevelBefore = State.User.SecLevel;
+    if (!line.empty())
+        LogWrite(line);
 }
 
 void TellHostOfDecision()

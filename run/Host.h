@@ -16,6 +16,7 @@
 
 #include "hosts/Hosts.h"
 #include "records/DoorSys.h"
+#include "records/ExitInfo.h"
 
 struct RunHost {
     bool Known = false;
@@ -36,6 +37,10 @@ std::string HostRunRefusal(HostKind host, bool doorSys, bool actionIsLevel);
 // After the record is read and before the decision: a host whose DOOR.SYS
 // carries no real counts has them replaced by those of its user base.
 void TakeCountsFromHost();
+// The same for any record and user: true when the base gave the counts and
+// the level; line is what the log says of it (empty when the host keeps
+// real counts in DOOR.SYS or none is named).
+bool CountsFromHostBase(const RunHost& host, const DoorSysRecord& record, UserRecord& user, std::string& line);
 
 // The write of the decided level, for the run: logs what it did, or why it
 // did nothing. Does nothing when no host that rereads the record is named.

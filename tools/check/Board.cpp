@@ -364,7 +364,7 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
         std::printf("                skipped %s\n", Printable(skip.second).c_str());
     if (skipped > totals.Skips.size())
         std::printf("                and %u more skipped\n", skipped - static_cast<std::uint32_t>(totals.Skips.size()));
-    std::printf("the coming call: %s\n", std::string(HostCallCountRule(host)).c_str());
+    std::printf("the coming call: %s\n", Printable(HostCallCountRule(host)).c_str());
     std::printf("configuration:  %s\n", Printable(config).c_str());
 
     std::vector<std::string> noLine;
@@ -485,7 +485,7 @@ int CheckBoard(std::string_view hostAndRoot, std::string_view dirArgument, bool 
         JsonKeyString(json, "host", std::string(HostName(host)));
         JsonKeyString(json, "file", Printable(file));
         JsonKeyString(json, "configuration", Printable(config));
-        JsonKeyString(json, "calls_rule", std::string(HostCallCountRule(host)));
+        JsonKeyString(json, "calls_rule", Printable(HostCallCountRule(host)));
         json.Key("callers");
         json.StartArray();
     }

@@ -19,7 +19,7 @@ void FindHostLimits(const ConfigText& text, FindingList& findings)
         if (!e.ActionIsLevel) {
             if (!facts.WithoutFlags.empty() && (OkActionApplied(e) || BadActionApplied(e)))
                 Report(findings, line.Number, Severity::Warning,
-                       "a flag action under " + title + ": " + std::string(facts.WithoutFlags) +
+                       "a flag action under " + title + ": " + Printable(facts.WithoutFlags) +
                            "; its callers keep what the host holds");
             continue;
         }

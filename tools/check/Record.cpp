@@ -205,6 +205,14 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         std::printf("note: kelbrant started in %s would take %s, not this record; what follows is for this one\n",
                     folder.empty() ? "this folder" : Printable(folder).c_str(),
                     chosen == RecordChoice::DoorSys ? "DOOR.SYS" : "EXITINFO.BBS");
+    if (doorSys) {
+        // A host whose DOOR.SYS carries no real counts gives them from its
+        // user base, as the run takes them.
+        std::string fromBase;
+        (void)CountsFromHostBase(HostOfRun(), record, user, fromBase);
+        if (!fromBase.empty())
+            std::printf("%s\n", Printable(fromBase).c_str());
+    }
     if (doorSys && record.Fields.FlagLine == DoorSysFlagLine::ConferenceList)
         std::printf(
             "note: line 23 is a conference list, not flag letters: kelbrant reads no flags from it and "
@@ -303,8 +311,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
     }
     if (seen.empty())
         std::printf("macros:         none\n");
-    // Under WWIV the run writes the level into the host's user file once the
-    // display file is open.
+    // Under WWIV and ENiGMA the run writes the level into the host's user
+    // base once the display file is open.
     if (RunHost host = HostOfRun(); host.Known && !host.Root.empty() && FactsOfHost(host.Host).RereadsUser)
         std::printf("user file:      %s\n",
                     Printable(HostDryRun(host, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
