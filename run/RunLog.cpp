@@ -33,25 +33,6 @@ std::vector<std::string> RecordWarnings(const RecordLook& look)
     return warnings;
 }
 
-std::string EscapeControls(std::string_view text)
-{
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
-            out += "\\x";
-            out += Hex[b >> 4];
-            out += Hex[b & 15];
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void NoteStage(RunStage stage)
 {
     Notes.Stage = stage;
@@ -123,6 +104,10 @@ void LogRunEnd(int code)
         const UserRecord& user = State.User;
         line += ", record ";
         line += State.UseDoorSys ? State.DoorSysName.View() : State.ExitInfoName.View();
+        // A multi-node board's runs share the log: the node tells them apart.
+        if (const DoorSysText* node = State.UseDoorSys ? DoorSysKeptLine(State.DoorSys, DoorSysNodeLine) : nullptr;
+            node != nullptr && node->Digits && node->ValueKept != 0 && node->ValueKept <= 5)
+            line += ", node " + std::string(DoorSysValue(*node));
         line += ", caller \"" + EscapeControls(user.Name.View()) + "\"";
         bool done = Notes.Stage == RunStage::Done;
         bool configured = Notes.Stage >= RunStage::Decision;
@@ -162,5 +147,7 @@ void LogRunEnd(int code)
         line += "stopped by a key";
     else
         line += "early end, exit " + Number(code);
+    if (!Notes.HostOutcome.empty())
+        line += "; " + Notes.HostOutcome;
     LogLastLine(line);
 }

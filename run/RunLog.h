@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/TextUtil.h"
+
 enum class RunStage : std::uint8_t { Arguments, Record, Link, Configuration, Decision, WriteBack, Done };
 
 struct RunNotes {
@@ -18,6 +20,10 @@ struct RunNotes {
     bool RecordRead = false;
     std::uint16_t LevelBefore = 0;
     std::uint8_t FlagsBefore[4] = {};
+    // What reached the host that runs the program, where the record
+    // written back is not all of it: "WWIV keeps level 30, its user file
+    // not written". Empty when the record is all the host reads.
+    std::string HostOutcome;
 };
 
 extern RunNotes Notes;
@@ -38,8 +44,6 @@ constexpr std::size_t LargestKnownRecord = 2000;
 constexpr std::uint8_t LongestKnownName = 35;
 
 std::vector<std::string> RecordWarnings(const RecordLook& look);
-// The text with control bytes and backslashes written as \xNN and \\.
-std::string EscapeControls(std::string_view text);
 
 void NoteStage(RunStage stage);
 void NotePort(std::uint8_t port);
