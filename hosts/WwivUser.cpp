@@ -150,36 +150,33 @@ bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& re
                  Number(document.GetErrorOffset()) + ")";
         return false;
     }
-    const rapidjson::Value* config = nullptr;
-    if (document.IsObject()) {
-        auto member = document.FindMember("config");
-        if (member != document.MemberEnd() && member->value.IsObject())
-            config = &member->value;
-    }
-    if (config == nullptr) {
+    // Members are looked up by name, never by comparing iterators, whose
+    // operators C++20 finds ambiguous in this version of the library.
+    if (!document.IsObject() || !document.HasMember("config") || !document["config"].IsObject()) {
         reason = "holds no \"config\" object";
         return false;
     }
-    auto data = config->FindMember("datadir");
-    if (data == config->MemberEnd() || !data->value.IsString() || data->value.GetStringLength() == 0) {
+    const rapidjson::Value& config = document["config"];
+    if (!config.HasMember("datadir") || !config["datadir"].IsString() || config["datadir"].GetStringLength() == 0) {
         reason = "names no data folder (config.datadir)";
         return false;
     }
-    std::string_view folder(data->value.GetString(), data->value.GetStringLength());
+    const rapidjson::Value& data = config["datadir"];
+    std::string_view folder(data.GetString(), data.GetStringLength());
     for (char c : folder)
         if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) {
             reason = "gives config.datadir " + Quoted(folder) + ", which holds a NUL or a byte outside ASCII";
             return false;
         }
-    auto length = config->FindMember("userreclen");
-    if (length == config->MemberEnd()) {
+    if (!config.HasMember("userreclen")) {
         reason = "gives no config.userreclen: the length of a user record is not known";
         return false;
     }
-    if (!length->value.IsUint() || length->value.GetUint() != WwivRecordSize) {
+    const rapidjson::Value& length = config["userreclen"];
+    if (!length.IsUint() || length.GetUint() != WwivRecordSize) {
         rapidjson::StringBuffer text;
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-        length->value.Accept(writer);
+        length.Accept(writer);
         reason = "gives config.userreclen " + EscapeControls(std::string_view(text.GetString(), text.GetSize())) +
                  ", not 1024: another layout";
         return false;

@@ -151,7 +151,7 @@ void TellHostOfDecision()
         break;
     case HostWriteOutcome::Refused:
     case HostWriteOutcome::Failed:
-        Notes.HostOutcome = notWritten;
+        Notes.HostOutcome = Notes.HostOutcome.empty() ? notWritten : Notes.HostOutcome + ", its user file not written";
         break;
     }
 }

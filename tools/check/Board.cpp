@@ -347,7 +347,7 @@ void PrintHistogram(const LevelStats& level)
         std::size_t bar = most == 0 ? 0 : (std::size_t{count} * BarWidth + most - 1) / most;
         std::printf("    %-*s |%-*s %u\n", static_cast<int>(width), labels[b].c_str(), static_cast<int>(BarWidth),
                     std::string(bar, '#').c_str(), count);
-        if (BucketQuarters[b] == 4)
+        if (b + 1 < Buckets && BucketQuarters[b] == 4)
             std::printf("    %s-+- ratio %d: the callers below are over it\n", std::string(width, '-').c_str(),
                         level.Ratio);
     }
@@ -371,7 +371,11 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
     std::vector<std::string> notKept;
     for (const auto& [number, level] : totals.Levels) {
         if (!level.HasLine) {
-            noLine.push_back("  level " + Number(number) + ": " + Callers(level.Callers));
+            if (level.Problem == MessageNoLevel)
+                noLine.push_back("  level " + Number(number) + ": " + Callers(level.Callers));
+            else
+                std::printf("\nlevel %u: %s would end the run: %s\n", number, Callers(level.Callers).c_str(),
+                            Printable(level.Problem).c_str());
             continue;
         }
         std::printf("\nlevel %u, line %u \"%s\": %s\n", number, level.Line, level.LineText.c_str(),

@@ -159,6 +159,9 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
         {{"--record", "EXITINFO.BBS", "--wwiv", "files"},
          "1",
          Line("KELBRANT_RECORD", "EXITINFO.BBS") + Line("KELBRANT_WWIV", start + "/files")},
+        {{"--synchronet", "--record", "DOOR.SYS"},
+         "1",
+         Line("KELBRANT_HOST", "synchronet") + Line("KELBRANT_RECORD", "DOOR.SYS")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Options;
