@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/Fossil.h"
 #include "platform/linux/driver/Driver.h"
+#include "platform/linux/files/LineSetting.h"
 #include "platform/linux/Internal.h"
 #include "tests/linux/FakeTime.h"
 
@@ -341,6 +342,42 @@ TEST_F(DriverOnFakeClock, AFastCallerIsNotHeldToTheSmallestPace)
         EXPECT_LT(took, Second / 20) << "the pace did not grow with the caller";
         TearDown();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two descriptors are the same file when they reach the same object: every
+// pseudo-terminal master is the one device /dev/ptmx, and only its pair
+// tells two apart.
+TEST(SameFile, TellsWhatEachDescriptorReachesNotOnlyItsDevice)
+{
+    const int masterA = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int masterB = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(masterA, 0);
+    ASSERT_GE(masterB, 0);
+    ASSERT_EQ(grantpt(masterA), 0);
+    ASSERT_EQ(unlockpt(masterA), 0);
+    const int slave = open(ptsname(masterA), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slaveAgain = open(ptsname(masterA), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    ASSERT_GE(slaveAgain, 0);
+    const int copyA = dup(masterA);
+    const struct {
+        const char* Claim;
+        int A, B;
+        bool Same;
+    } cases[] = {
+        {"a master and its copy", masterA, copyA, true},
+        {"the masters of two pairs", masterA, masterB, false},
+        {"a master and its own slave", masterA, slave, false},
+        {"a slave opened twice by its name", slave, slaveAgain, true},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(SameFile(k.A, k.B), k.Same) << k.Claim;
+    for (int fd : {masterA, masterB, slave, slaveAgain, copyA})
+        close(fd);
 }
 
 }  // namespace

@@ -128,11 +128,17 @@ Writer OpenWriter(int fd)
 
 int OpenOwnDescription(int fd)
 {
+    // Only what an open finds again: a pipe or FIFO, the same inode, or a
+    // terminal, which its device number names. A pseudo-terminal's master
+    // would open /dev/ptmx again, a new pair that nobody reads.
+    struct stat info;
+    unsigned pair = 0;
+    if (fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || isatty(fd)) || PtyMasterNumber(fd, pair))
+        return -1;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // The same pipe or terminal, not a new one (opening a pseudo-terminal's
-    // master again would make a new pair).
+    // Checked all the same: what the open found must be what fd is.
     if (own >= 0 && !SameFile(own, fd)) {
         close(own);
         own = -1;

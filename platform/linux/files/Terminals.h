@@ -43,7 +43,9 @@ struct Writer {
 // A standard descriptor gets one writer, which every writer to it shares.
 Writer WriterFor(int fd);
 // The same pipe or terminal as fd, opened anew through /proc/self/fd with
-// O_NONBLOCK as a description of our own, or -1 where none can be had.
+// O_NONBLOCK as a description of our own, or -1 where none can be had:
+// anything but a pipe or a terminal, and a pseudo-terminal's master, whose
+// open would make a new pair.
 int OpenOwnDescription(int fd);
 // Closes the descriptors opened for writers; a later WriterFor opens anew.
 void WritersClose();
