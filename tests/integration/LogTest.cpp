@@ -6,6 +6,7 @@
 #include "tests/integration/Harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -371,6 +372,78 @@ TEST(OperatorLog, ALinkNamedAsTheLogFileIsRefusedAndTheRunGoesOnAsWithoutALog) {
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
   }
+}
+
+// Writes lines of `size` bytes, the last a line end, through a description
+// that does not wait, for as long as poll says the terminal takes more; the
+// bytes of the lines that went whole. A terminal's line end takes two bytes,
+// so the last line may find less room than poll promised.
+std::size_t LinesWhilePollShowsRoom(const Pty& p, std::size_t size, std::size_t most) {
+  const int own = open(p.Path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return 0;
+  std::string line(size - 1, 'f');
+  line += '\n';
+  std::size_t total = 0;
+  while (total + size <= most) {
+    pollfd look = {p.Slave, POLLOUT, 0};
+    if (poll(&look, 1, 0) != 1) break;
+    if (write(own, line.data(), size) != static_cast<ssize_t>(size)) break;
+    total += size;
+  }
+  close(own);
+  return total;
+}
+
+// Without /proc (a chroot, a container) no description of our own can be
+// had for standard error: the host's is written as it is. A terminal that
+// nobody reads may show room for less than a line; the log then takes only
+// what goes, and the run is not held.
+TEST(OperatorLog, WithoutProcATerminalThatShowsLessRoomThanALineNeverHoldsTheRun) {
+  SpawnSetup probe;
+  probe.Program = "/usr/bin/unshare";
+  const std::vector<std::string> hidden = {"unshare",
+                                           "--mount",
+                                           "--propagation",
+                                           "private",
+                                           "/bin/sh",
+                                           "-c",
+                                           "mount -t tmpfs hidden /proc && test ! -e /proc/self && exec \"$0\" \"$@\""};
+  probe.Args = hidden;
+  probe.Args.emplace_back("/bin/true");
+  if (geteuid() != 0 || RunKelbrant(probe).Code != 0) {
+    std::printf("skipped: a private mount namespace with /proc hidden cannot be made here (%s)\n",
+                geteuid() != 0 ? "not the superuser" : "unshare --mount failed");
+    GTEST_SKIP() << "no private mount namespace";
+  }
+  // On a terminal like this one, where the lines end as they did.
+  std::size_t brim = 0;
+  {
+    Pty measure = OpenPty();
+    brim = LinesWhilePollShowsRoom(measure, 20, std::size_t{1} << 24);
+  }
+  Pty screen = OpenPty();
+  ASSERT_EQ(LinesWhilePollShowsRoom(screen, 20, brim), brim);
+  pollfd look = {screen.Slave, POLLOUT, 0};
+  if (poll(&look, 1, 0) != 1) {
+    std::printf("skipped: this terminal shows no room once it is that full\n");
+    GTEST_SKIP() << "no room shown";
+  }
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+  SpawnSetup s;
+  s.Program = probe.Program;
+  s.Args = hidden;
+  s.Args.insert(s.Args.end(), {KelbrantBinary(), "1", scene.Files});
+  s.Env = LineEnv("none");
+  s.Env.emplace_back("KELBRANT_LOG", "stderr");
+  s.Dir = scene.Dir.Path;
+  s.StderrFd = screen.Slave;
+  const long long start = NowMs();
+  Outcome o = RunKelbrant(s, 10000);
+  ASSERT_FALSE(o.TimedOut) << "a log line waited for a terminal that nobody reads";
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_LT(NowMs() - start, 5000);
+  EXPECT_EQ(static_cast<std::uint8_t>(RecordAfter(scene)[OffSecLevel]), 15) << "the record is written";
+  EXPECT_EQ(fcntl(screen.Slave, F_GETFL) & O_NONBLOCK, 0) << "the host's flags were not put back";
 }
 
 }  // namespace

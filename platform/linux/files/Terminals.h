@@ -52,6 +52,11 @@ void WritersClose();
 // Writes what the descriptor takes now: a count, or -1 with errno (EAGAIN
 // when it takes nothing now).
 long WriterWrite(const Writer& writer, const void* data, unsigned long size);
+// Writes to a standard descriptor of the host's, for which no description
+// of our own could be had, only what it takes without waiting: a count, or
+// -1 with errno (EAGAIN when it takes nothing now). Its flags are as they
+// were before and after.
+long WriteSharedNow(int fd, const void* data, unsigned long size);
 // Puts back every terminal and every descriptor's flags held;
 // async-signal-safe.
 void TerminalsRestore();
