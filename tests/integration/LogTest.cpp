@@ -62,7 +62,8 @@ unsigned FlagsOf(pid_t pid, int fd) {
 
 // A terminal that the program may not open again is written only as far as
 // a poll without waiting allows.
-enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger };
+// A logger may listen on a stream, as some do.
+enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger, StreamLogger };
 
 // What the host hands over as the log's destination, with the test's end of
 // it: full (or paused) before the program starts.
@@ -121,6 +122,11 @@ void MakeDestination(Destination& d, Kind kind, const std::string& dir, bool ful
       ASSERT_GT(FillUp(d.ChildEnd, false), 0u);
       break;
     }
+    case Kind::StreamLogger:
+      d.Path = dir + "/log.sock";
+      d.TestEnd = ListenUnixPath(d.Path);
+      ASSERT_GE(d.TestEnd, 0) << std::strerror(errno);
+      break;
     case Kind::Logger: {
       d.Path = dir + "/log.sock";
       sockaddr_un address{};
@@ -167,7 +173,7 @@ void Drain(Destination& d, std::string& got) {
 std::vector<std::string> Arrived(Destination& d, pid_t pid) {
   std::string got;
   if (d.What == Kind::File) return LogLines(ReadFile(d.Path));
-  if (d.What != Kind::Logger) {
+  if (d.What != Kind::Logger && d.What != Kind::StreamLogger) {
     CloseFd(d.ChildEnd);
     ReadAvailable(d.TestEnd, got);
     std::size_t text = got.find_first_not_of('f');
@@ -177,20 +183,34 @@ std::vector<std::string> Arrived(Destination& d, pid_t pid) {
   const std::regex form("<(1[23])>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} kelbrant\\[" +
                         std::to_string(pid) + "\\]: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z (.*)");
   std::vector<std::string> lines;
+  auto take = [&](const std::string& message) {
+    std::smatch match;
+    if (!std::regex_match(message, match, form)) {
+      ADD_FAILURE() << "not in the form of syslog(3): " << message;
+      return;
+    }
+    const std::string line = match[2].str();
+    EXPECT_EQ(match[1].str(), line.rfind("warning:", 0) == 0 ? "12" : "13") << message;
+    lines.push_back(line);
+  };
+  if (d.What == Kind::StreamLogger) {
+    // A logger on a stream reads each message up to its NUL.
+    int connection = AcceptWithin(d.TestEnd, 1000);
+    EXPECT_GE(connection, 0) << "the program never connected";
+    ReadFdFor(connection, got, 1000);
+    CloseFd(connection);
+    EXPECT_TRUE(!got.empty() && got.back() == '\0') << "the last message has no NUL";
+    for (std::size_t at = 0, end; (end = got.find('\0', at)) != std::string::npos; at = end + 1)
+      take(got.substr(at, end - at));
+    return lines;
+  }
   char datagram[8192];
   for (;;) {
     ssize_t n = recv(d.TestEnd, datagram, sizeof datagram, MSG_DONTWAIT);
     if (n <= 0) break;
     std::string message(datagram, static_cast<std::size_t>(n));
     if (message.find_first_not_of('f') == std::string::npos) continue;
-    std::smatch match;
-    if (!std::regex_match(message, match, form)) {
-      ADD_FAILURE() << "not in the form of syslog(3): " << message;
-      continue;
-    }
-    const std::string line = match[2].str();
-    EXPECT_EQ(match[1].str(), line.rfind("warning:", 0) == 0 ? "12" : "13") << message;
-    lines.push_back(line);
+    take(message);
   }
   return lines;
 }
@@ -306,8 +326,8 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
 TEST(OperatorLog, ASystemLoggerGetsTheLinesOfALogFileInTheFormOfSyslog) {
   RecordFields fields;
   fields.Calls = 0;  // a warning
-  std::vector<std::string> byFile, byLogger;
-  for (Kind kind : {Kind::File, Kind::Logger}) {
+  std::vector<std::string> byFile, byLogger, byStream;
+  for (Kind kind : {Kind::File, Kind::Logger, Kind::StreamLogger}) {
     Scene scene = MakeScene(fields, Config, {{"Ratio-Ok.ans", "ok\x1a"}});
     Destination d;
     MakeDestination(d, kind, scene.Dir.Path, false);
@@ -321,11 +341,12 @@ TEST(OperatorLog, ASystemLoggerGetsTheLinesOfALogFileInTheFormOfSyslog) {
     Child child = Spawn(s);
     const pid_t pid = child.Pid;
     ASSERT_EQ(Finish(child).Code, 0);
-    (kind == Kind::File ? byFile : byLogger) = Arrived(d, pid);
+    (kind == Kind::File ? byFile : kind == Kind::Logger ? byLogger : byStream) = Arrived(d, pid);
   }
   ASSERT_GE(byFile.size(), 2u);
   EXPECT_EQ(byFile[1].rfind("warning: Calls is 0", 0), 0u) << byFile[1];
   EXPECT_EQ(byLogger, byFile);
+  EXPECT_EQ(byStream, byFile) << "a logger on a stream";
 }
 
 struct LinkCase {
