@@ -14,6 +14,7 @@
 
 volatile std::sig_atomic_t BreakPending = 0;
 volatile std::sig_atomic_t HangupPending = 0;
+volatile std::sig_atomic_t Continues = 0;
 
 namespace {
 constexpr int MostSignals = 65;
@@ -34,6 +35,10 @@ void OnBreak(int)
 void OnHangup(int)
 {
     HangupPending = 1;
+}
+void OnContinue(int)
+{
+    Continues = Continues + 1;
 }
 void OnEnd(int)
 {
@@ -83,6 +88,9 @@ void SignalsInstall()
     // A hang-up is carrier loss, never an end; a write to a closed socket is
     // an EPIPE, which is carrier loss too.
     Handle(SIGHUP, OnHangup);
+    // The process runs on after a stop whatever the handler does; the
+    // handler tells the waits that the time they took was not all run.
+    Handle(SIGCONT, OnContinue);
     Handle(SIGPIPE, SIG_IGN);
     // A file-size limit is then a failed write, which the run reports.
     Handle(SIGXFSZ, SIG_IGN);

@@ -91,8 +91,9 @@ void UpdatePace(Line& line)
     long now = line.Measured ? TimeNowUs() : 0;
     long window = now - p.WindowStartUs;
     // A pace at its top binds nothing: the kernel is asked only once a
-    // window, to tell whether the caller has slowed down.
-    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs) {
+    // window, to tell whether the caller has slowed down. On TCP the client's
+    // window binds whatever the pace, and a fast reader may stop at any look.
+    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs && !line.Tcp) {
         line.Limit = line.Ops->Limit;
         return;
     }
@@ -126,7 +127,7 @@ void UpdatePace(Line& line)
     // it does. On TCP the client tells how much more its buffer takes (its
     // window): the queue is kept within that, so that once the buffer is
     // full what the door has queued is small and goes at the caller's pace.
-    if (line.Tcp && pace < PaceMax) {
+    if (line.Tcp) {
         tcp_info info{};
         socklen_t size = sizeof info;
         if (getsockopt(line.OutFd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
@@ -256,7 +257,7 @@ void FlushLine(Driver& d, Line& line, int timeoutMs)
 
 RunTime RunTimeStart()
 {
-    return {TimeNowUs(), 0};
+    return {TimeNowUs(), 0, Continues};
 }
 
 void RunTimeStep(RunTime& time, long askedUs)
@@ -264,7 +265,9 @@ void RunTimeStep(RunTime& time, long askedUs)
     const long now = TimeNowUs();
     const long step = now - time.LastUs;
     time.LastUs = now;
-    const long most = askedUs + RunSlackUs;
+    const long continues = Continues;
+    const long most = continues != time.Continues ? askedUs : askedUs + RunSlackUs;
+    time.Continues = continues;
     time.SpentUs += step < most ? step : most;
 }
 
