@@ -146,9 +146,11 @@ void UpdatePace(Line& line)
 void PaceWait(Driver& d, Line& line, long limitUs)
 {
     Pacing& p = line.Pace;
-    // Short steps at first, so that a fast line is hardly held up; then
-    // longer ones, at most ten milliseconds, reading what the caller types.
-    p.StepUs = p.StepUs == 0 ? 50 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
+    // Short steps at first, so that a fast line is hardly held up (a fast
+    // caller takes 4 KiB within a few microseconds, and the pace grows only
+    // by what it took); then longer ones, at most ten milliseconds, reading
+    // what the caller types.
+    p.StepUs = p.StepUs == 0 ? 10 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
     ServiceUs(d, line, p.StepUs < limitUs ? p.StepUs : limitUs);
 }
 
