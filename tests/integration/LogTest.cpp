@@ -420,6 +420,12 @@ std::size_t LinesWhilePollShowsRoom(const Pty& p, std::size_t size, std::size_t 
 // nobody reads may show room for less than a line; the log then takes only
 // what goes, and the run is not held.
 TEST(OperatorLog, WithoutProcATerminalThatShowsLessRoomThanALineNeverHoldsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reads /proc at the start and writes its warnings
+  // to standard error, which is the full terminal here.
+  std::printf("skipped: the sanitizers' runtime needs /proc and writes to standard error without it\n");
+  GTEST_SKIP() << "sanitized build";
+#endif
   SpawnSetup probe;
   probe.Program = "/usr/bin/unshare";
   const std::vector<std::string> hidden = {"unshare",
