@@ -270,6 +270,20 @@ TEST_F(DriverOnFakeClock, APauseBeforeWhichACallerStoppedReadingLastsItsTimeAndT
     EXPECT_LT(lost, 63 * Second);
 }
 
+// At the end, what the other end still sends is read off until it falls
+// quiet: a signal that the process catches meanwhile (a SIGCONT after a
+// stop) does not count as quiet.
+TEST_F(DriverOnFakeClock, TheLastReadIsNotEndedByACaughtSignal)
+{
+    int caller = SocketLine();
+    FakeSignalAt(50000, [] {});
+    FakeTimeAt(80000, [caller] { ASSERT_EQ(write(caller, "late", 4), 4); });
+    FakeTimeAt(120000, [this, &caller] { HangUp(caller); });
+    ReadUntilEnd(DriverRecord().Lines[0], 2000, 100);
+    EXPECT_GE(FakeNowUs(), 120000) << "ended at the signal";
+    EXPECT_LT(FakeNowUs(), 200000);
+}
+
 }  // namespace
 
 namespace {

@@ -281,7 +281,11 @@ void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
         if (left <= 0)
             return;
         pollfd fd = {line.InFd, POLLIN, 0};
-        if (TimePoll(&fd, 1, (left < quietMs ? left : quietMs) * 1000) <= 0)
+        const int ready = TimePoll(&fd, 1, (left < quietMs ? left : quietMs) * 1000);
+        // A caught signal (a SIGCONT after a stop) is no quiet line.
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             return;
         std::uint8_t scrap[4096];
         ssize_t n = line.Ops->Receive(line, scrap, sizeof scrap);
