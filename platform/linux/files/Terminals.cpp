@@ -158,10 +158,11 @@ long WriterWrite(const Writer& writer, const void* data, unsigned long size)
 
 long WriteSharedNow(int fd, const void* data, unsigned long size)
 {
-    // A pipe or FIFO takes a write that must not wait as it is.
+    // A pipe or FIFO takes a write that must not wait as it is; a kernel
+    // that does not know the flag refuses it as invalid.
     iovec part = {const_cast<void*>(data), size};
     long n = pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
-    if (n >= 0 || errno != EOPNOTSUPP)
+    if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
         return n;
     // A terminal does not: O_NONBLOCK goes on the shared description for this
     // one write, held for the restore meanwhile, so that an end in between
