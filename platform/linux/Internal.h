@@ -8,6 +8,9 @@
 // Set by the signal handlers; read by the driver and the console.
 extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Break
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
+// Counts the SIGCONTs: it changes when the process has been stopped and has
+// run on since it was last read.
+extern volatile std::sig_atomic_t Continues;
 // Set by the file layer once the host's record has been replaced: from then
 // on a signal that ends the run ends it with exit code 0.
 extern volatile std::sig_atomic_t RecordReplaced;

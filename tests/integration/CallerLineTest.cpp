@@ -324,6 +324,45 @@ TEST_P(FrozenCaller, ARunWhoseCallerStopsReadingEndsByItselfWithTheRecordWritten
   ClosePty(end.Terminal);
 }
 
+// A door stopped again and again for a moment (SIGSTOP for 0.3 s, then
+// 0.02 s of running) while its caller has stopped reading: the stops are not
+// the caller's minute, however short each one is. After 66 s the door has
+// run for about 4 s and still waits for the caller.
+TEST(StoppedDoor, ShortStopsOneAfterAnotherAreNotTheCallersMinute) {
+  // More than any socket's buffers hold.
+  const std::string body = LargeBody(4u << 20);
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", body + "end\x1a"}});
+  CallerEnd end = MakeCallerEnd(Kind::SocketPair);
+  SpawnSetup s = LineRun(scene, end.Setting, end.Keep);
+  const std::string log = scene.Dir.Path + "/kelbrant.log";
+  s.Env.emplace_back("KELBRANT_LOG", log);
+  // A process group of its own, from the start: a group that is left
+  // without a parent while one of its processes is stopped gets a SIGHUP,
+  // whoever ran the test.
+  s.NewSession = true;
+  Live l = Start(s, end.Peer);
+  CloseCallerEnd(end);
+  ASSERT_TRUE(Pump(l, 5000, [&] { return Received(l, Banner); }));
+  l.PeerOpen = false;  // the caller reads no more
+  const long long frozen = NowMs();
+  while (NowMs() - frozen < 66000 && !Exited(l.Kid.Pid)) {
+    kill(l.Kid.Pid, SIGSTOP);
+    SleepMs(300);
+    kill(l.Kid.Pid, SIGCONT);
+    Pump(l, 20, [] { return false; });
+  }
+  kill(l.Kid.Pid, SIGCONT);
+  const long long ran = NowMs() - frozen;
+  EXPECT_FALSE(Exited(l.Kid.Pid)) << "given up " << ran << " ms after the caller froze, " << l.Kid.Out.size()
+                                  << " bytes shown; " << ReadFile(log);
+  HangUp(l, end.Peer);
+  Outcome o = Conclude(l, 5000);
+  EXPECT_FALSE(o.TimedOut);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_NE(DecisionLine(ReadFile(log)).find("outcome carrier lost, written back"), std::string::npos) << ReadFile(log);
+  EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+}
+
 // A caller whose client has stopped reading (a paused terminal) and who then
 // presses a stop key: the key is seen while the output waits for room, so
 // the display stops at once instead of when the line is given up on. On

@@ -535,6 +535,50 @@ TEST(StdioLine, StandardErrorOnTheLineKeepsConsoleLinesFromTheCaller) {
   EXPECT_TRUE(RecordAfter(call.Set) == call.Set.Record);
 }
 
+// A host may hand over the master of a pseudo-terminal, holding the slave
+// itself. Opening a master again, by any name, makes a new pair that nobody
+// reads: the program writes through the master it was given, and puts its
+// flags back.
+TEST(StdioLine, APtyMasterAsStandardOutputOrAsTheLineGetsTheBytesItself) {
+  struct Case {
+    const char* Claim;
+    const char* Line;
+    bool Stdin;  // the master is standard input too
+  };
+  const Case cases[] = {
+      {"standard output, the screen", "none", false},
+      {"standard input and output, the stdio line", "stdio", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "on the master\x1a"}});
+    // The program's end is the master, as the host gave it: blocking. The
+    // test's end is the slave, raw and not blocking.
+    Pty pty = OpenPty();
+    fcntl(pty.Master, F_SETFL, fcntl(pty.Master, F_GETFL) & ~O_NONBLOCK);
+    fcntl(pty.Slave, F_SETFL, fcntl(pty.Slave, F_GETFL) | O_NONBLOCK);
+    termios raw = SettingsOf(pty.Slave);
+    cfmakeraw(&raw);
+    tcsetattr(pty.Slave, TCSANOW, &raw);
+    const int flagsBefore = fcntl(pty.Master, F_GETFL);
+    const std::string log = scene.Dir.Path + "/kelbrant.log";
+    SpawnSetup s = LineRun(scene, c.Line);
+    s.Env.emplace_back("KELBRANT_LOG", log);
+    s.Env.emplace_back("KELBRANT_SCREEN", "cp437");
+    s.StdoutFd = pty.Master;
+    if (c.Stdin) s.StdinFd = pty.Master;
+    Live l = Start(s, -1);
+    l.ScreenPeer = pty.Slave;
+    Outcome o = Conclude(l, 5000);
+    EXPECT_EQ(o.Code, 0) << o.Stderr;
+    EXPECT_NE(l.Screen.find("Kelbrant for RA"), std::string::npos) << l.Screen.size() << " bytes came";
+    EXPECT_NE(l.Screen.find("on the master"), std::string::npos) << l.Screen.size() << " bytes came";
+    EXPECT_EQ(fcntl(pty.Master, F_GETFL), flagsBefore) << "the host's flags were not put back";
+    EXPECT_NE(ReadFile(log).find("written back"), std::string::npos) << ReadFile(log);
+    EXPECT_TRUE(RecordAfter(scene) == BadRecord);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(LineSetting, NoneTakesThePortWithoutALine) {

@@ -6,6 +6,7 @@
 #include "tests/integration/Harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,7 +62,8 @@ unsigned FlagsOf(pid_t pid, int fd) {
 
 // A terminal that the program may not open again is written only as far as
 // a poll without waiting allows.
-enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger };
+// A logger may listen on a stream, as some do.
+enum class Kind { File, Pipe, PausedTerminal, ClosedTerminal, Socket, Logger, StreamLogger };
 
 // What the host hands over as the log's destination, with the test's end of
 // it: full (or paused) before the program starts.
@@ -120,6 +122,11 @@ void MakeDestination(Destination& d, Kind kind, const std::string& dir, bool ful
       ASSERT_GT(FillUp(d.ChildEnd, false), 0u);
       break;
     }
+    case Kind::StreamLogger:
+      d.Path = dir + "/log.sock";
+      d.TestEnd = ListenUnixPath(d.Path);
+      ASSERT_GE(d.TestEnd, 0) << std::strerror(errno);
+      break;
     case Kind::Logger: {
       d.Path = dir + "/log.sock";
       sockaddr_un address{};
@@ -166,7 +173,7 @@ void Drain(Destination& d, std::string& got) {
 std::vector<std::string> Arrived(Destination& d, pid_t pid) {
   std::string got;
   if (d.What == Kind::File) return LogLines(ReadFile(d.Path));
-  if (d.What != Kind::Logger) {
+  if (d.What != Kind::Logger && d.What != Kind::StreamLogger) {
     CloseFd(d.ChildEnd);
     ReadAvailable(d.TestEnd, got);
     std::size_t text = got.find_first_not_of('f');
@@ -176,20 +183,34 @@ std::vector<std::string> Arrived(Destination& d, pid_t pid) {
   const std::regex form("<(1[23])>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} kelbrant\\[" +
                         std::to_string(pid) + "\\]: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z (.*)");
   std::vector<std::string> lines;
+  auto take = [&](const std::string& message) {
+    std::smatch match;
+    if (!std::regex_match(message, match, form)) {
+      ADD_FAILURE() << "not in the form of syslog(3): " << message;
+      return;
+    }
+    const std::string line = match[2].str();
+    EXPECT_EQ(match[1].str(), line.rfind("warning:", 0) == 0 ? "12" : "13") << message;
+    lines.push_back(line);
+  };
+  if (d.What == Kind::StreamLogger) {
+    // A logger on a stream reads each message up to its NUL.
+    int connection = AcceptWithin(d.TestEnd, 1000);
+    EXPECT_GE(connection, 0) << "the program never connected";
+    ReadFdFor(connection, got, 1000);
+    CloseFd(connection);
+    EXPECT_TRUE(!got.empty() && got.back() == '\0') << "the last message has no NUL";
+    for (std::size_t at = 0, end; (end = got.find('\0', at)) != std::string::npos; at = end + 1)
+      take(got.substr(at, end - at));
+    return lines;
+  }
   char datagram[8192];
   for (;;) {
     ssize_t n = recv(d.TestEnd, datagram, sizeof datagram, MSG_DONTWAIT);
     if (n <= 0) break;
     std::string message(datagram, static_cast<std::size_t>(n));
     if (message.find_first_not_of('f') == std::string::npos) continue;
-    std::smatch match;
-    if (!std::regex_match(message, match, form)) {
-      ADD_FAILURE() << "not in the form of syslog(3): " << message;
-      continue;
-    }
-    const std::string line = match[2].str();
-    EXPECT_EQ(match[1].str(), line.rfind("warning:", 0) == 0 ? "12" : "13") << message;
-    lines.push_back(line);
+    take(message);
   }
   return lines;
 }
@@ -305,8 +326,8 @@ TEST(OperatorLog, ADestinationThatTakesNothingNeverHoldsTheRunAndTheLastLineCoun
 TEST(OperatorLog, ASystemLoggerGetsTheLinesOfALogFileInTheFormOfSyslog) {
   RecordFields fields;
   fields.Calls = 0;  // a warning
-  std::vector<std::string> byFile, byLogger;
-  for (Kind kind : {Kind::File, Kind::Logger}) {
+  std::vector<std::string> byFile, byLogger, byStream;
+  for (Kind kind : {Kind::File, Kind::Logger, Kind::StreamLogger}) {
     Scene scene = MakeScene(fields, Config, {{"Ratio-Ok.ans", "ok\x1a"}});
     Destination d;
     MakeDestination(d, kind, scene.Dir.Path, false);
@@ -320,11 +341,12 @@ TEST(OperatorLog, ASystemLoggerGetsTheLinesOfALogFileInTheFormOfSyslog) {
     Child child = Spawn(s);
     const pid_t pid = child.Pid;
     ASSERT_EQ(Finish(child).Code, 0);
-    (kind == Kind::File ? byFile : byLogger) = Arrived(d, pid);
+    (kind == Kind::File ? byFile : kind == Kind::Logger ? byLogger : byStream) = Arrived(d, pid);
   }
   ASSERT_GE(byFile.size(), 2u);
   EXPECT_EQ(byFile[1].rfind("warning: Calls is 0", 0), 0u) << byFile[1];
   EXPECT_EQ(byLogger, byFile);
+  EXPECT_EQ(byStream, byFile) << "a logger on a stream";
 }
 
 struct LinkCase {
@@ -371,6 +393,84 @@ TEST(OperatorLog, ALinkNamedAsTheLogFileIsRefusedAndTheRunGoesOnAsWithoutALog) {
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
   }
+}
+
+// Writes lines of `size` bytes, the last a line end, through a description
+// that does not wait, for as long as poll says the terminal takes more; the
+// bytes of the lines that went whole. A terminal's line end takes two bytes,
+// so the last line may find less room than poll promised.
+std::size_t LinesWhilePollShowsRoom(const Pty& p, std::size_t size, std::size_t most) {
+  const int own = open(p.Path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return 0;
+  std::string line(size - 1, 'f');
+  line += '\n';
+  std::size_t total = 0;
+  while (total + size <= most) {
+    pollfd look = {p.Slave, POLLOUT, 0};
+    if (poll(&look, 1, 0) != 1) break;
+    if (write(own, line.data(), size) != static_cast<ssize_t>(size)) break;
+    total += size;
+  }
+  close(own);
+  return total;
+}
+
+// Without /proc (a chroot, a container) no description of our own can be
+// had for standard error: the host's is written as it is. A terminal that
+// nobody reads may show room for less than a line; the log then takes only
+// what goes, and the run is not held.
+TEST(OperatorLog, WithoutProcATerminalThatShowsLessRoomThanALineNeverHoldsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reads /proc at the start and writes its warnings
+  // to standard error, which is the full terminal here.
+  std::printf("skipped: the sanitizers' runtime needs /proc and writes to standard error without it\n");
+  GTEST_SKIP() << "sanitized build";
+#endif
+  SpawnSetup probe;
+  probe.Program = "/usr/bin/unshare";
+  const std::vector<std::string> hidden = {"unshare",
+                                           "--mount",
+                                           "--propagation",
+                                           "private",
+                                           "/bin/sh",
+                                           "-c",
+                                           "mount -t tmpfs hidden /proc && test ! -e /proc/self && exec \"$0\" \"$@\""};
+  probe.Args = hidden;
+  probe.Args.emplace_back("/bin/true");
+  if (geteuid() != 0 || RunKelbrant(probe).Code != 0) {
+    std::printf("skipped: a private mount namespace with /proc hidden cannot be made here (%s)\n",
+                geteuid() != 0 ? "not the superuser" : "unshare --mount failed");
+    GTEST_SKIP() << "no private mount namespace";
+  }
+  // On a terminal like this one, where the lines end as they did.
+  std::size_t brim = 0;
+  {
+    Pty measure = OpenPty();
+    brim = LinesWhilePollShowsRoom(measure, 20, std::size_t{1} << 24);
+  }
+  Pty screen = OpenPty();
+  ASSERT_EQ(LinesWhilePollShowsRoom(screen, 20, brim), brim);
+  pollfd look = {screen.Slave, POLLOUT, 0};
+  if (poll(&look, 1, 0) != 1) {
+    std::printf("skipped: this terminal shows no room once it is that full\n");
+    GTEST_SKIP() << "no room shown";
+  }
+  Scene scene = MakeScene({}, Config, {{"RatioBad.ans", "x\x1a"}});
+  SpawnSetup s;
+  s.Program = probe.Program;
+  s.Args = hidden;
+  s.Args.insert(s.Args.end(), {KelbrantBinary(), "1", scene.Files});
+  s.Env = LineEnv("none");
+  s.Env.emplace_back("KELBRANT_LOG", "stderr");
+  s.Dir = scene.Dir.Path;
+  s.StderrFd = screen.Slave;
+  const long long start = NowMs();
+  Outcome o = RunKelbrant(s, 10000);
+  ASSERT_FALSE(o.TimedOut) << "a log line waited for a terminal that nobody reads";
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_LT(NowMs() - start, 5000);
+  EXPECT_EQ(static_cast<std::uint8_t>(RecordAfter(scene)[OffSecLevel]), 15) << "the record is written";
+  EXPECT_EQ(fcntl(screen.Slave, F_GETFL) & O_NONBLOCK, 0) << "the host's flags were not put back";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/Fossil.h"
 #include "platform/linux/driver/Driver.h"
+#include "platform/linux/files/LineSetting.h"
 #include "platform/linux/Internal.h"
 #include "tests/linux/FakeTime.h"
 
@@ -105,24 +107,45 @@ TEST_F(DriverOnFakeClock, ALineThatTakesNothingForAMinuteOfRunningTimeIsGivenUp)
         long ReadAtUs;  // the caller reads one block then; 0: never
         long StopAtUs;  // the process is stopped then for StoppedUs; 0: never
         long StoppedUs;
+        long EveryUs;  // and again after so long, from the start of a stop; 0: once
+        bool Sigcont;  // a SIGCONT ends each stop; without one, the waits merely ran late
         long LostFromUs, LostToUs;
     };
+    // Stops of 0.3 s, each followed by 0.02 s of running, from 10 s on: a
+    // minute of running time takes 800 s more.
     const Case cases[] = {
-        {"a caller who never reads", 0, 0, 0, 60 * Second, 61 * Second},
-        {"a caller who reads once after 25 s gets a minute from then", 25 * Second, 0, 0, 85 * Second, 86 * Second},
-        {"two minutes stopped after 30 s do not count", 0, 30 * Second, 120 * Second, 180 * Second - Second / 2,
-         181 * Second},
+        {"a caller who never reads", 0, 0, 0, 0, false, 60 * Second, 61 * Second},
+        {"a caller who reads once after 25 s gets a minute from then", 25 * Second, 0, 0, 0, false, 85 * Second,
+         86 * Second},
+        {"two minutes stopped after 30 s do not count", 0, 30 * Second, 120 * Second, 0, false,
+         180 * Second - Second / 2, 181 * Second},
+        {"short stops, each ended by a SIGCONT, do not count", 0, 10 * Second, 3 * Second / 10, 32 * Second / 100, true,
+         120 * Second, 811 * Second},
+        {"waits that each ran 0.3 s late, with no SIGCONT, count", 0, 10 * Second, 3 * Second / 10, 32 * Second / 100,
+         false, 60 * Second, 61 * Second},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Claim);
         SetUp();
         int caller = SocketLine();
         ASSERT_TRUE(OpenPort(0, 2400, 8));
+        if (k.Sigcont)
+            SignalsInstall();
         if (k.ReadAtUs != 0)
             FakeTimeAt(k.ReadAtUs, [caller] { EXPECT_GT(ReadSome(caller, 4096), 0u); });
+        std::function<void()> stop = [&k, &stop] {
+            const long at = FakeNowUs();
+            FakeTimeJump(k.StoppedUs);
+            if (k.Sigcont)
+                raise(SIGCONT);
+            if (k.EveryUs != 0)
+                (k.Sigcont ? FakeSignalAt : FakeTimeAt)(at + k.EveryUs, stop);
+        };
         if (k.StopAtUs != 0)
-            FakeTimeAt(k.StopAtUs, [&k] { FakeTimeJump(k.StoppedUs); });
+            (k.Sigcont ? FakeSignalAt : FakeTimeAt)(k.StopAtUs, stop);
         const long lost = SendLongText();
+        if (k.Sigcont)
+            SignalsRestore();
         EXPECT_TRUE(State.Link.CarrierLost);
         EXPECT_GE(lost, k.LostFromUs);
         EXPECT_LT(lost, k.LostToUs);
@@ -197,7 +220,7 @@ TEST_F(DriverOnFakeClock, APauseEndsOnAHangUpHoweverItIsSeen)
         int caller = SocketLine();
         const std::uint8_t text[] = "before the pause";
         FossilTransmitBlock(0, text, sizeof text - 1);
-        FakeTimeAt(FakeNowUs() + Second / 2, [this, &caller, &k] {
+        (k.How == Gone::Sighup ? FakeSignalAt : FakeTimeAt)(FakeNowUs() + Second / 2, [this, &caller, &k] {
             if (k.How == Gone::Sighup) {
                 HangupPending = 1;
                 return;
@@ -217,6 +240,48 @@ TEST_F(DriverOnFakeClock, APauseEndsOnAHangUpHoweverItIsSeen)
         EXPECT_LT(FakeNowUs() - start, Second / 2 + Second / 5) << "a later pause was played";
         TearDown();
     }
+}
+
+// A caller who stops reading while text before a pause still waits: the
+// pause's wait for that text counts as the pause, and the minute without
+// progress goes on after it, as anywhere else.
+TEST_F(DriverOnFakeClock, APauseBeforeWhichACallerStoppedReadingLastsItsTimeAndTheMinuteGoesOn)
+{
+    SocketLine();
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    // Earlier output fills the line's kernel, and more waits in the driver.
+    Line& line = DriverRecord().Lines[0];
+    const std::vector<std::uint8_t> block(512, 'e');
+    while (send(line.OutFd, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    const std::vector<std::uint8_t> text(1000, 't');
+    FossilTransmitBlock(0, text.data(), text.size());
+    ASSERT_GT(line.OutLength, 0u);
+    // Should the pause never end, the host's hang-up ends it.
+    FakeSignalAt(200 * Second, [] { HangupPending = 1; });
+    const long start = FakeNowUs();
+    ClockPause(2000);
+    const long paused = FakeNowUs() - start;
+    EXPECT_GE(paused, 2 * Second);
+    EXPECT_LT(paused, 2 * Second + Second / 5) << "the pause waited for the frozen caller";
+    const long lost = SendLongText() - start;
+    EXPECT_TRUE(State.Link.CarrierLost);
+    EXPECT_GE(lost, 62 * Second);
+    EXPECT_LT(lost, 63 * Second);
+}
+
+// At the end, what the other end still sends is read off until it falls
+// quiet: a signal that the process catches meanwhile (a SIGCONT after a
+// stop) does not count as quiet.
+TEST_F(DriverOnFakeClock, TheLastReadIsNotEndedByACaughtSignal)
+{
+    int caller = SocketLine();
+    FakeSignalAt(50000, [] {});
+    FakeTimeAt(80000, [caller] { ASSERT_EQ(write(caller, "late", 4), 4); });
+    FakeTimeAt(120000, [this, &caller] { HangUp(caller); });
+    ReadUntilEnd(DriverRecord().Lines[0], 2000, 100);
+    EXPECT_GE(FakeNowUs(), 120000) << "ended at the signal";
+    EXPECT_LT(FakeNowUs(), 200000);
 }
 
 }  // namespace
@@ -269,6 +334,10 @@ int TcpLine(std::vector<int>& open)
     return caller;
 }
 
+// The smallest queue of a paced line, as the README states it.
+constexpr std::size_t PaceMinimum = 4096;
+std::size_t Queued = 0;
+
 // What waits for the caller on the door's side: in the driver, and in the
 // door's socket (on a Unix socket, what the caller has not read).
 std::size_t DoorQueue(int caller, bool tcp)
@@ -319,6 +388,69 @@ TEST_F(DriverOnFakeClock, TheDoorsQueueStaysWithinHalfASecondOfWhatTheCallerTake
     }
 }
 
+// A caller who reads fast and then stops: the client's window is consulted
+// at every pace, so that what the door had queued fits in the client's buffer,
+// and once that is full the door's queue is back within its smallest pace.
+TEST_F(DriverOnFakeClock, AFastTcpReaderThatStopsLeavesNoMoreThanTheSmallestQueue)
+{
+    const int caller = TcpLine(Open);
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    State.Link.StopCheck = true;
+    // All there is, every millisecond, until 20 MB have come.
+    std::size_t got = 0;
+    std::function<void()> read = [caller, &got, &read] {
+        while (got < (20u << 20))
+            if (std::size_t n = ReadSome(caller, 1 << 16))
+                got += n;
+            else
+                break;
+        if (got < (20u << 20)) {
+            FakeTimeAt(FakeNowUs() + 1000, read);
+            return;
+        }
+        // The kernels move what is on its way in real time: a millisecond of
+        // it for every ten of the test's clock.
+        for (long at = 10000; at < 3 * Second; at += 10000)
+            FakeTimeAt(FakeNowUs() + at, [] { usleep(1000); });
+        FakeTimeAt(FakeNowUs() + 3 * Second, [caller] {
+            Queued = DoorQueue(caller, true);
+            ASSERT_EQ(write(caller, "S", 1), 1);
+        });
+    };
+    FakeTimeAt(1000, read);
+    static const std::vector<std::uint8_t> text(64u << 20, 'x');
+    SendBytes(text.data(), text.size());
+    EXPECT_TRUE(State.Link.Stopped);
+    EXPECT_GE(got, 20u << 20);
+    EXPECT_LE(Queued, PaceMinimum + 64) << "queued when the caller typed S, 3 s after it stopped reading";
+}
+
+// A caller who takes 20 KB a second, 200 bytes every 10 ms, gets it at that
+// rate: the paced line tops the queue up often enough that no read finds it
+// empty.
+TEST_F(DriverOnFakeClock, ACallerWhoReadsAtASteadyPaceGetsTheTextAtThatPace)
+{
+    const int caller = SocketLine();
+    ASSERT_TRUE(OpenPort(0, 2400, 8));
+    constexpr std::size_t Size = 120000;  // six seconds of it
+    std::size_t got = 0;
+    long lastUs = 0;
+    std::function<void()> read = [caller, &got, &lastUs, &read] {
+        got += ReadSome(caller, 200);
+        lastUs = FakeNowUs();
+        if (got < Size)
+            FakeTimeAt(FakeNowUs() + 10000, read);
+    };
+    FakeTimeAt(10000, read);
+    const std::vector<std::uint8_t> text(Size, 'p');
+    SendBytes(text.data(), text.size());
+    FossilFlushAll(60000);
+    // What the kernel still holds, the caller would read after.
+    ASSERT_GT(got, Size - 16384);
+    const double rate = static_cast<double>(got) / (static_cast<double>(lastUs) / Second);
+    EXPECT_GE(rate, 0.95 * 20000) << "bytes a second";
+}
+
 TEST_F(DriverOnFakeClock, AFastCallerIsNotHeldToTheSmallestPace)
 {
     for (bool tcp : {false, true}) {
@@ -341,6 +473,42 @@ TEST_F(DriverOnFakeClock, AFastCallerIsNotHeldToTheSmallestPace)
         EXPECT_LT(took, Second / 20) << "the pace did not grow with the caller";
         TearDown();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two descriptors are the same file when they reach the same object: every
+// pseudo-terminal master is the one device /dev/ptmx, and only its pair
+// tells two apart.
+TEST(SameFile, TellsWhatEachDescriptorReachesNotOnlyItsDevice)
+{
+    const int masterA = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int masterB = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(masterA, 0);
+    ASSERT_GE(masterB, 0);
+    ASSERT_EQ(grantpt(masterA), 0);
+    ASSERT_EQ(unlockpt(masterA), 0);
+    const int slave = open(ptsname(masterA), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slaveAgain = open(ptsname(masterA), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    ASSERT_GE(slaveAgain, 0);
+    const int copyA = dup(masterA);
+    const struct {
+        const char* Claim;
+        int A, B;
+        bool Same;
+    } cases[] = {
+        {"a master and its copy", masterA, copyA, true},
+        {"the masters of two pairs", masterA, masterB, false},
+        {"a master and its own slave", masterA, slave, false},
+        {"a slave opened twice by its name", slave, slaveAgain, true},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(SameFile(k.A, k.B), k.Same) << k.Claim;
+    for (int fd : {masterA, masterB, slave, slaveAgain, copyA})
+        close(fd);
 }
 
 }  // namespace

@@ -71,18 +71,21 @@ int WriteLocal(Driver& d, int fd, const std::uint8_t* data, std::size_t size);
 void ReadUntilEnd(Line& line, int timeoutMs, int quietMs);
 // Milliseconds since a time of the driver's clock (Time.h).
 long ElapsedMs(long startUs);
-// The time in which the program ran, for the rules measured in seconds. A
-// wait that took far longer than it asked for was spent stopped (SIGSTOP, a
-// debugger, a suspended machine): a stopped door is not a stalled caller, so
-// only what the wait asked for, and a little more, counts.
+// The time in which the program ran, for the rules measured in seconds: a
+// stopped door is not a stalled caller. A wait during which the process was
+// stopped (SIGSTOP, a debugger; the SIGCONT after it tells) counts no more
+// than it asked for, however short the stop. A wait that took far longer
+// than it asked for was spent stopped too (a suspended machine sends no
+// SIGCONT): only what it asked for, and a little more, counts.
 struct RunTime {
     long LastUs;
     long SpentUs;
+    long Continues;  // the SIGCONTs counted when the last wait began
 };
 constexpr long RunSlackUs = 250000;
 RunTime RunTimeStart();
-// After a wait that asked for askedUs: the time it took counts, up to that
-// and RunSlackUs.
+// After a wait that asked for askedUs: the time it took counts, up to that,
+// and RunSlackUs more unless the process was stopped meanwhile.
 void RunTimeStep(RunTime& time, long askedUs);
 // A look is due once LookMs have passed since the last one: input and keys
 // are then seen within a few milliseconds of their arrival, however little

@@ -13,6 +13,8 @@
 
 #include "platform/Fossil.h"
 
+#include <sys/prctl.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -56,6 +58,10 @@ std::uint16_t FossilInit(std::uint8_t port)
         // A socket is paced by its caller, starting from the smallest pace:
         // a fast line outgrows it within its first few writes.
         if (line.Carrier && line.Ops->Paced && line.PaceBytes == 0) {
+            // The waits of a paced line are steps of tens of microseconds,
+            // which the kernel's default slack of 50 µs would make three or
+            // four times as long: a fast caller would wait on us.
+            prctl(PR_SET_TIMERSLACK, 1000UL);
             line.Measured = true;
             line.PaceBytes = PaceMin;
             line.Pace.WindowStartUs = TimeNowUs();

@@ -36,7 +36,7 @@ enum class Sink : std::uint8_t { Unknown, Off, File, Stderr, Syslog };
 enum class Way : std::uint8_t {
     Write,   // a descriptor of our own with O_NONBLOCK, or a file, which never makes a writer wait
     Send,    // a socket, with MSG_DONTWAIT on each call: the host's flags stay as they are
-    Polled,  // the host's descriptor as it is: written only as far as a poll without waiting allows
+    Polled,  // the host's descriptor, shared: written only as far as it takes without waiting
 };
 
 // A destination. The rest of a line that went only in part goes first, so
@@ -99,7 +99,8 @@ bool StderrIsCallerLine()
 // would change the host's own open file: a pipe, FIFO or terminal is opened
 // again instead, as a file of our own; a socket takes MSG_DONTWAIT on each
 // send; a file or a block device is written as it is, since it never makes a
-// writer wait.
+// writer wait. Where no file of our own can be had (no /proc, a pseudo-
+// terminal's master), each write takes only what goes without waiting.
 void OpenStderr(Outlet& out)
 {
     struct stat info {};
@@ -166,17 +167,15 @@ ssize_t TryOnce(const Outlet& out, const char* data, std::size_t size)
     case Way::Send:
         return send(out.Fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     case Way::Polled: {
+        // A terminal that shows room may have less of it than a line needs:
+        // a write that waited for the rest would wait for as long as nobody
+        // reads.
         pollfd look = {out.Fd, POLLOUT, 0};
         if (poll(&look, 1, 0) != 1 || (look.revents & POLLOUT) == 0) {
             errno = EAGAIN;
             return -1;
         }
-        // A terminal that shows room may have little of it; a pipe that
-        // shows room takes a page.
-        constexpr std::size_t Little = 256;
-        if (size > Little)
-            size = Little;
-        break;
+        return WriteSharedNow(out.Fd, data, size);
     }
     }
     return write(out.Fd, data, size);

@@ -14,6 +14,7 @@
 
 volatile std::sig_atomic_t BreakPending = 0;
 volatile std::sig_atomic_t HangupPending = 0;
+volatile std::sig_atomic_t Continues = 0;
 
 namespace {
 constexpr int MostSignals = 65;
@@ -35,6 +36,10 @@ void OnHangup(int)
 {
     HangupPending = 1;
 }
+void OnContinue(int)
+{
+    Continues = Continues + 1;
+}
 void OnEnd(int)
 {
     // The operating system's end: no message. Until the record has been
@@ -55,12 +60,13 @@ void OnAbort(int number)
     raise(number);
 }
 
-void Handle(int number, void (*handler)(int))
+void Handle(int number, void (*handler)(int), int flags = 0)
 {
     if (number <= 0 || number >= MostSignals)
         return;
     struct sigaction action {};
     action.sa_handler = handler;
+    action.sa_flags = flags;
     // One end at a time: no other signal breaks into the restore.
     sigfillset(&action.sa_mask);
     if (sigaction(number, &action, &Old[number]) == 0)
@@ -83,6 +89,11 @@ void SignalsInstall()
     // A hang-up is carrier loss, never an end; a write to a closed socket is
     // an EPIPE, which is carrier loss too.
     Handle(SIGHUP, OnHangup);
+    // The process runs on after a stop whatever the handler does; the
+    // handler tells the waits that the time they took was not all run. A
+    // call that the kernel can restart (a connect) is restarted; a wait ends
+    // early, which every wait allows for.
+    Handle(SIGCONT, OnContinue, SA_RESTART);
     Handle(SIGPIPE, SIG_IGN);
     // A file-size limit is then a failed write, which the run reports.
     Handle(SIGXFSZ, SIG_IGN);

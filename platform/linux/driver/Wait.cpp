@@ -91,8 +91,9 @@ void UpdatePace(Line& line)
     long now = line.Measured ? TimeNowUs() : 0;
     long window = now - p.WindowStartUs;
     // A pace at its top binds nothing: the kernel is asked only once a
-    // window, to tell whether the caller has slowed down.
-    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs) {
+    // window, to tell whether the caller has slowed down. On TCP the client's
+    // window binds whatever the pace, and a fast reader may stop at any look.
+    if (line.Measured && line.PaceBytes >= PaceMax && window < PaceWindowUs && !line.Tcp) {
         line.Limit = line.Ops->Limit;
         return;
     }
@@ -126,7 +127,7 @@ void UpdatePace(Line& line)
     // it does. On TCP the client tells how much more its buffer takes (its
     // window): the queue is kept within that, so that once the buffer is
     // full what the door has queued is small and goes at the caller's pace.
-    if (line.Tcp && pace < PaceMax) {
+    if (line.Tcp) {
         tcp_info info{};
         socklen_t size = sizeof info;
         if (getsockopt(line.OutFd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
@@ -145,9 +146,11 @@ void UpdatePace(Line& line)
 void PaceWait(Driver& d, Line& line, long limitUs)
 {
     Pacing& p = line.Pace;
-    // Short steps at first, so that a fast line is hardly held up; then
-    // longer ones, at most ten milliseconds, reading what the caller types.
-    p.StepUs = p.StepUs == 0 ? 50 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
+    // Short steps at first, so that a fast line is hardly held up (a fast
+    // caller takes 4 KiB within a few microseconds, and the pace grows only
+    // by what it took); then longer ones, at most ten milliseconds, reading
+    // what the caller types.
+    p.StepUs = p.StepUs == 0 ? 10 : p.StepUs * 2 > 10000 ? 10000 : p.StepUs * 2;
     ServiceUs(d, line, p.StepUs < limitUs ? p.StepUs : limitUs);
 }
 
@@ -256,7 +259,7 @@ void FlushLine(Driver& d, Line& line, int timeoutMs)
 
 RunTime RunTimeStart()
 {
-    return {TimeNowUs(), 0};
+    return {TimeNowUs(), 0, Continues};
 }
 
 void RunTimeStep(RunTime& time, long askedUs)
@@ -264,7 +267,9 @@ void RunTimeStep(RunTime& time, long askedUs)
     const long now = TimeNowUs();
     const long step = now - time.LastUs;
     time.LastUs = now;
-    const long most = askedUs + RunSlackUs;
+    const long continues = Continues;
+    const long most = continues != time.Continues ? askedUs : askedUs + RunSlackUs;
+    time.Continues = continues;
     time.SpentUs += step < most ? step : most;
 }
 
@@ -276,7 +281,11 @@ void ReadUntilEnd(Line& line, int timeoutMs, int quietMs)
         if (left <= 0)
             return;
         pollfd fd = {line.InFd, POLLIN, 0};
-        if (TimePoll(&fd, 1, (left < quietMs ? left : quietMs) * 1000) <= 0)
+        const int ready = TimePoll(&fd, 1, (left < quietMs ? left : quietMs) * 1000);
+        // A caught signal (a SIGCONT after a stop) is no quiet line.
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             return;
         std::uint8_t scrap[4096];
         ssize_t n = line.Ops->Receive(line, scrap, sizeof scrap);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,14 +64,29 @@ LineSetting LineSettingOf(std::uint8_t port)
     return ParseLineSetting(port < 4 ? std::getenv(LineSettingVariable(port)) : nullptr, port);
 }
 
+bool PtyMasterNumber(int fd, unsigned& number)
+{
+    return isatty(fd) && ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
 bool SameFile(int a, int b)
 {
     struct stat x, y;
     if (fstat(a, &x) != 0 || fstat(b, &y) != 0)
         return false;
-    if (S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode))
-        return x.st_rdev == y.st_rdev;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    if (!S_ISCHR(x.st_mode) || !S_ISCHR(y.st_mode))
+        return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    // A terminal is the one its device number names, wherever it was opened;
+    // but every pseudo-terminal's master is the same device, and only the
+    // number of its pair tells one master from another.
+    if (x.st_rdev != y.st_rdev)
+        return false;
+    unsigned m = 0, n = 0;
+    const bool masterA = PtyMasterNumber(a, m);
+    const bool masterB = PtyMasterNumber(b, n);
+    if (masterA != masterB)
+        return false;
+    return !masterA || (m == n && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
 }
 
 bool LineUsesDescriptor(const LineSetting& setting, int fd)

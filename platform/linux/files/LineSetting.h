@@ -29,5 +29,9 @@ LineSetting ParseLineSetting(const char* value, std::uint8_t port);
 // controlling terminal, and for a path that names fd's device.
 bool LineUsesDescriptor(const LineSetting& setting, int fd);
 
-// True when both descriptors refer to the same file or device.
+// True when both descriptors refer to the same file, terminal or device:
+// two pseudo-terminal masters are the same only when they are of one pair.
 bool SameFile(int a, int b);
+// True when fd is a pseudo-terminal's master; number is then its pair's.
+// Opening a master again, by any name, makes a new pair.
+bool PtyMasterNumber(int fd, unsigned& number);

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/linux/files/LineSetting.h"
 
@@ -128,11 +131,17 @@ Writer OpenWriter(int fd)
 
 int OpenOwnDescription(int fd)
 {
+    // Only what an open finds again: a pipe or FIFO, the same inode, or a
+    // terminal, which its device number names. A pseudo-terminal's master
+    // would open /dev/ptmx again, a new pair that nobody reads.
+    struct stat info;
+    unsigned pair = 0;
+    if (fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || isatty(fd)) || PtyMasterNumber(fd, pair))
+        return -1;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // The same pipe or terminal, not a new one (opening a pseudo-terminal's
-    // master again would make a new pair).
+    // Checked all the same: what the open found must be what fd is.
     if (own >= 0 && !SameFile(own, fd)) {
         close(own);
         own = -1;
@@ -145,6 +154,39 @@ long WriterWrite(const Writer& writer, const void* data, unsigned long size)
     if (writer.Socket)
         return send(writer.Fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     return write(writer.Fd, data, size);
+}
+
+long WriteSharedNow(int fd, const void* data, unsigned long size)
+{
+    // A pipe or FIFO takes a write that must not wait as it is; a kernel
+    // that does not know the flag refuses it as invalid.
+    iovec part = {const_cast<void*>(data), size};
+    long n = pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
+        return n;
+    // A terminal does not: O_NONBLOCK goes on the shared description for this
+    // one write, held for the restore meanwhile, so that an end in between
+    // still puts it back.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        return write(fd, data, size);
+    if (flags < 0 || fd < 0 || fd > 2 || Flags[fd].Held) {
+        errno = EAGAIN;
+        return -1;
+    }
+    Flags[fd].Flags = flags;
+    Flags[fd].Held = true;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        Flags[fd].Held = false;
+        errno = EAGAIN;
+        return -1;
+    }
+    n = write(fd, data, size);
+    const int error = errno;
+    fcntl(fd, F_SETFL, flags);
+    Flags[fd].Held = false;
+    errno = error;
+    return n;
 }
 
 void TerminalsRestore()

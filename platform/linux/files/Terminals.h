@@ -43,13 +43,20 @@ struct Writer {
 // A standard descriptor gets one writer, which every writer to it shares.
 Writer WriterFor(int fd);
 // The same pipe or terminal as fd, opened anew through /proc/self/fd with
-// O_NONBLOCK as a description of our own, or -1 where none can be had.
+// O_NONBLOCK as a description of our own, or -1 where none can be had:
+// anything but a pipe or a terminal, and a pseudo-terminal's master, whose
+// open would make a new pair.
 int OpenOwnDescription(int fd);
 // Closes the descriptors opened for writers; a later WriterFor opens anew.
 void WritersClose();
 // Writes what the descriptor takes now: a count, or -1 with errno (EAGAIN
 // when it takes nothing now).
 long WriterWrite(const Writer& writer, const void* data, unsigned long size);
+// Writes to a standard descriptor of the host's, for which no description
+// of our own could be had, only what it takes without waiting: a count, or
+// -1 with errno (EAGAIN when it takes nothing now). Its flags are as they
+// were before and after.
+long WriteSharedNow(int fd, const void* data, unsigned long size);
 // Puts back every terminal and every descriptor's flags held;
 // async-signal-safe.
 void TerminalsRestore();

@@ -14,11 +14,15 @@
 // 16 KiB: a stop key then stops the output within a few kilobytes, and most
 // of what is pending can still be purged. A socket cannot purge what the
 // kernel holds anyway, so it goes in larger blocks, which costs the kernel
-// far less per byte.
+// far less per byte, and is looked at once a block, when the block is
+// written: a key seen earlier would only purge more of what the driver holds,
+// and each look (a receive that finds nothing and a query of the send queue,
+// and of the client's window on TCP) costs about half a microsecond, twice
+// that on TCP.
 constexpr std::size_t TerminalLook = 4096;
 constexpr std::size_t TerminalBlock = 16384;
-constexpr std::size_t SocketLook = 8192;
 constexpr std::size_t SocketBlock = 65536;
+constexpr std::size_t SocketLook = SocketBlock;
 // How far beyond its limit the output may go for a key that waits to be
 // seen, kept free at the end of the buffer.
 constexpr std::size_t KeyRoom = 64;
