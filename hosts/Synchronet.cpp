@@ -26,16 +26,6 @@ constexpr std::size_t PostsField = 37;
 constexpr std::size_t LevelField = 49;
 constexpr std::size_t FlagsField = 50;
 
-std::string Number(std::uint64_t value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 std::string ErrorText(int code)
 {
     return std::string(LogErrorText(code).View());
@@ -85,9 +75,9 @@ std::string UserTabPath(std::string_view root)
 bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t number, BoardUser& user,
                            std::string& reason, std::string* chatHandle)
 {
-    std::string head = "record " + Number(number) + ": ";
+    std::string head = "record " + DecimalText(number) + ": ";
     if (size < SynchronetRecordSize) {
-        reason = head + "the file ends after " + Number(size) + " of its 1000 bytes";
+        reason = head + "the file ends after " + DecimalText(size) + " of its 1000 bytes";
         return false;
     }
     if (record[SynchronetRecordSize - 1] != '\n') {
@@ -96,7 +86,7 @@ bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t n
     }
     std::string_view line(record, SynchronetRecordSize - 1);
     if (line.find('\n') != std::string_view::npos) {
-        reason = head + "a line ends inside it, at byte " + Number(line.find('\n') + 1);
+        reason = head + "a line ends inside it, at byte " + DecimalText(line.find('\n') + 1);
         return false;
     }
     std::string_view fields[FieldsNeeded];
@@ -116,7 +106,7 @@ bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t n
         // The field that runs on to the record's end counts as one.
         if (start < line.size())
             ++count;
-        reason = head + "it has " + Number(count) + " fields before its end, the host's has 68";
+        reason = head + "it has " + DecimalText(count) + " fields before its end, the host's has 68";
         return false;
     }
     bool blank = true;
@@ -138,22 +128,22 @@ bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t n
     std::uint32_t values[5] = {};
     for (std::size_t i = 0; i < 5; ++i)
         if (!FieldNumber(fields[numbers[i].Field], numbers[i].Base, values[i])) {
-            reason = head + "field " + Number(numbers[i].Field) + " (" + numbers[i].Name + ") is \"" +
+            reason = head + "field " + DecimalText(numbers[i].Field) + " (" + numbers[i].Name + ") is \"" +
                      EscapeControls(fields[numbers[i].Field]) + "\", not a number";
             return false;
         }
     if (values[0] != number) {
-        reason = head + "field 0 says it is user " + Number(values[0]) + ": the file is out of order";
+        reason = head + "field 0 says it is user " + DecimalText(values[0]) + ": the file is out of order";
         return false;
     }
     if (values[4] > 0xFFFF) {
-        reason = head + "the level " + Number(values[4]) + " is beyond any the program can hold";
+        reason = head + "the level " + DecimalText(values[4]) + " is beyond any the program can hold";
         return false;
     }
     for (std::size_t field : {AliasField, NameField, HandleField})
         if (HasControl(fields[field])) {
-            reason =
-                head + "field " + Number(field) + " \"" + EscapeControls(fields[field]) + "\" holds a control byte";
+            reason = head + "field " + DecimalText(field) + " \"" + EscapeControls(fields[field]) +
+                     "\" holds a control byte";
             return false;
         }
     user.Number = number;
@@ -268,7 +258,7 @@ BoardStep NextSynchronetUser(SynchronetBoard& board, BoardUser& user, std::strin
 {
     if (board.Filled - board.At < SynchronetRecordSize)
         if (int code = Fill(board)) {
-            reason = board.Path + ": cannot read record " + Number(board.Next) + ": " + ErrorText(code);
+            reason = board.Path + ": cannot read record " + DecimalText(board.Next) + ": " + ErrorText(code);
             return BoardStep::Failed;
         }
     std::size_t left = board.Filled - board.At;
@@ -314,8 +304,8 @@ bool FindSynchronetCaller(std::string_view root, const HostCaller& caller, Board
         return false;
     }
     if (size < offset + SynchronetRecordSize) {
-        reason = path + ": DOOR.SYS line 26 names user " + Number(number) + ", but the file holds " +
-                 Number(size / SynchronetRecordSize) + " records";
+        reason = path + ": DOOR.SYS line 26 names user " + DecimalText(number) + ", but the file holds " +
+                 DecimalText(size / SynchronetRecordSize) + " records";
         return false;
     }
     std::string chatHandle;
@@ -325,7 +315,7 @@ bool FindSynchronetCaller(std::string_view root, const HostCaller& caller, Board
     }
     std::string_view name = TrimBlanksAndTabs(caller.RealName);
     if (TrimBlanksAndTabs(caller.Handle) != chatHandle || (name != user.Handle && name != user.RealName)) {
-        reason = path + ": record " + Number(number) + " is \"" + EscapeControls(user.Handle) +
+        reason = path + ": record " + DecimalText(number) + " is \"" + EscapeControls(user.Handle) +
                  "\", not the caller of DOOR.SYS";
         return false;
     }

@@ -22,16 +22,6 @@ constexpr std::size_t LargestConfig = std::size_t{1024} * 1024;
 // The walk reads this many records at a time.
 constexpr std::size_t RecordsPerBlock = 32;
 
-std::string Number(std::uint64_t value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 std::string ErrorText(int code)
 {
     return std::string(LogErrorText(code).View());
@@ -173,17 +163,17 @@ Examined Examine(FileHandle file, const WwivCaller& caller, std::uint16_t level)
     std::vector<std::uint8_t> record(WwivRecordSize);
     if (int code = FileReadAt(file, e.Place.Offset, record.data(), record.size())) {
         e.Outcome = HostWriteOutcome::Failed;
-        e.Stop = "cannot read record " + Number(e.Place.Number) + ": " + ErrorText(code);
+        e.Stop = "cannot read record " + DecimalText(e.Place.Number) + ": " + ErrorText(code);
         return e;
     }
     e.Plan = PlanWwivWrite(caller, record.data(), level);
-    e.Which = "record " + Number(e.Place.Number) + " \"" + EscapeControls(e.Plan.Handle) + "\"";
+    e.Which = "record " + DecimalText(e.Place.Number) + " \"" + EscapeControls(e.Plan.Handle) + "\"";
     if (e.Plan.Refusal != WwivRefusal::None) {
         e.Outcome = HostWriteOutcome::Refused;
         e.Stop = WwivRefusalText(e.Plan.Refusal, caller, e.Place, e.Plan, size, level);
     } else if (!e.Plan.Change) {
         e.Outcome = HostWriteOutcome::Unchanged;
-        e.Stop = e.Which + " holds level " + Number(e.Plan.From) + " already";
+        e.Stop = e.Which + " holds level " + DecimalText(e.Plan.From) + " already";
     }
     return e;
 }
@@ -200,7 +190,7 @@ HostWrite ChangeRecord(FileHandle file, const std::string& path, const WwivCalle
             break;
         if (waited >= WwivLockWaitMs)
             return {HostWriteOutcome::Failed,
-                    head + "the lock stayed taken for " + Number(WwivLockWaitMs / 1000) + " s; nothing written"};
+                    head + "the lock stayed taken for " + DecimalText(WwivLockWaitMs / 1000) + " s; nothing written"};
         ClockPause(WwivLockStepMs);
     }
     // Size, check and write all happen under the lock, so that the host
@@ -212,13 +202,14 @@ HostWrite ChangeRecord(FileHandle file, const std::string& path, const WwivCalle
     if (int code = FileWriteAt(file, e.Place.Offset + WwivLevelOffset, &plan.To, 1))
         return {HostWriteOutcome::Failed, head + e.Which + ": cannot write the level: " + ErrorText(code)};
     if (int code = FileFlush(file))
-        return {HostWriteOutcome::Written, head + e.Which + ": level " + Number(plan.From) + " -> " + Number(plan.To) +
+        return {HostWriteOutcome::Written, head + e.Which + ": level " + DecimalText(plan.From) + " -> " +
+                                               DecimalText(plan.To) +
                                                " written, but not flushed to disk: " + ErrorText(code)};
     // The host waits on this lock for its own reads: let go before the log
     // line is written.
     (void)FileUnlock(file);
     return {HostWriteOutcome::Written,
-            head + e.Which + ": level " + Number(plan.From) + " -> " + Number(plan.To) + ", written"};
+            head + e.Which + ": level " + DecimalText(plan.From) + " -> " + DecimalText(plan.To) + ", written"};
 }
 
 // One record as a board user: false, with the reason, when it is not one.
@@ -235,7 +226,7 @@ bool UserOfRecord(const std::uint8_t* record, std::uint32_t number, BoardUser& u
     for (const std::string* name : {&user.Handle, &user.RealName})
         for (char c : *name)
             if (static_cast<unsigned char>(c) < 32 || c == 127) {
-                reason = "record " + Number(number) + ": the " + (name == &user.Handle ? "handle" : "real name") +
+                reason = "record " + DecimalText(number) + ": the " + (name == &user.Handle ? "handle" : "real name") +
                          " \"" + EscapeControls(*name) + "\" holds a control byte";
                 return false;
             }
@@ -349,15 +340,15 @@ BoardStep NextWwivUser(WwivBoard& board, BoardUser& user, std::string& reason)
         std::size_t want = left < board.Block.size() ? static_cast<std::size_t>(left) : board.Block.size();
         if (int code = FileReadAt(board.File, offset, board.Block.data(), want)) {
             board.Ended = true;
-            reason = board.Path + ": cannot read record " + Number(board.Next) + ": " + ErrorText(code);
+            reason = board.Path + ": cannot read record " + DecimalText(board.Next) + ": " + ErrorText(code);
             return BoardStep::Failed;
         }
         board.BlockRecords = want / WwivRecordSize;
         board.BlockAt = 0;
         if (board.BlockRecords == 0) {
             board.Ended = true;
-            reason = "record " + Number(board.Next) + " ends after " + Number(want) +
-                     " of its 1024 bytes: the file's size (" + Number(board.Size) +
+            reason = "record " + DecimalText(board.Next) + " ends after " + DecimalText(want) +
+                     " of its 1024 bytes: the file's size (" + DecimalText(board.Size) +
                      " bytes) is no whole number of "
                      "records";
             return BoardStep::Skipped;
@@ -446,7 +437,7 @@ HostWrite PlanWwivLevel(std::string_view root, const HostCaller& caller, std::ui
     (void)FileClose(file);
     if (!e.Stop.empty())
         return {e.Outcome, path + ": nothing would be written: " + e.Stop};
-    return {HostWriteOutcome::Written, path + ": " + e.Which + ", level " + Number(e.Plan.From) + " -> " +
-                                           Number(e.Plan.To) + " (byte " + Number(e.Place.Offset + WwivLevelOffset) +
-                                           "), written once the display file is open"};
+    return {HostWriteOutcome::Written,
+            path + ": " + e.Which + ", level " + DecimalText(e.Plan.From) + " -> " + DecimalText(e.Plan.To) +
+                " (byte " + DecimalText(e.Place.Offset + WwivLevelOffset) + "), written once the display file is open"};
 }

@@ -9,16 +9,6 @@
 
 namespace {
 
-std::string Number(std::uint64_t value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 // A text field of the record: its bytes up to the first NUL.
 std::string Field(const std::uint8_t* record, std::size_t offset, std::size_t size)
 {
@@ -110,7 +100,7 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
 std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const WwivPlace& place, const WwivPlan& plan,
                             std::uint64_t fileSize, std::uint16_t newLevel)
 {
-    std::string record = "record " + Number(place.Number);
+    std::string record = "record " + DecimalText(place.Number);
     switch (refusal) {
     case WwivRefusal::None:
         return {};
@@ -119,9 +109,9 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
     case WwivRefusal::NumberZero:
         return "DOOR.SYS line 26 names user 0, which is no caller's record";
     case WwivRefusal::NumberPastEnd:
-        return "DOOR.SYS line 26 names user " + Number(place.Number) + ", but the file holds records up to " +
-               Number(fileSize / WwivRecordSize == 0 ? 0 : fileSize / WwivRecordSize - 1) + " (" + Number(fileSize) +
-               " bytes)";
+        return "DOOR.SYS line 26 names user " + DecimalText(place.Number) + ", but the file holds records up to " +
+               DecimalText(fileSize / WwivRecordSize == 0 ? 0 : fileSize / WwivRecordSize - 1) + " (" +
+               DecimalText(fileSize) + " bytes)";
     case WwivRefusal::RecordDeleted:
         return record + " \"" + EscapeControls(plan.Handle) + "\" is marked deleted in the user file";
     case WwivRefusal::RecordInactive:
@@ -132,12 +122,12 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
         return record + " has the real name " + Quoted(plan.RealName.empty() ? plan.Handle : plan.RealName) +
                ", DOOR.SYS line 10 " + Quoted(TrimBlanksAndTabs(caller.RealName));
     case WwivRefusal::LevelDiffers:
-        return record + " holds level " + Number(plan.From) + ", DOOR.SYS line 15 level " + Number(caller.Level) +
-               ": the record changed since the host wrote DOOR.SYS";
+        return record + " holds level " + DecimalText(plan.From) + ", DOOR.SYS line 15 level " +
+               DecimalText(caller.Level) + ": the record changed since the host wrote DOOR.SYS";
     case WwivRefusal::LevelTooHigh:
         break;
     }
-    return "level " + Number(newLevel) + " does not fit in the record's level byte (0 to 255)";
+    return "level " + DecimalText(newLevel) + " does not fit in the record's level byte (0 to 255)";
 }
 
 bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& reason)
@@ -147,7 +137,7 @@ bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& re
     document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
     if (document.HasParseError()) {
         reason = std::string("is not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (at byte " +
-                 Number(document.GetErrorOffset()) + ")";
+                 DecimalText(document.GetErrorOffset()) + ")";
         return false;
     }
     // Members are looked up by name, never by comparing iterators, whose

@@ -163,6 +163,16 @@ std::string_view TrimBlanksAndTabs(std::string_view text)
     return text;
 }
 
+std::string DecimalText(std::uint64_t value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
 std::string EscapeControls(std::string_view text)
 {
     static const char Hex[] = "0123456789ABCDEF";

@@ -28,6 +28,9 @@ bool ParseNumber(std::string_view text, std::uint32_t& value);
 // may leave them around a value.
 std::string_view TrimBlanksAndTabs(std::string_view text);
 
+// A whole number in decimal digits, for the log and the tools.
+std::string DecimalText(std::uint64_t value);
+
 // The text with control bytes (0 to 31, 127 to 159) and backslashes written
 // as \xNN and \\.
 std::string EscapeControls(std::string_view text);
