@@ -1,7 +1,7 @@
 # Fails when a source of the five subsystems or of their ground floor includes a POSIX or Linux header:
 # everything the core needs of the system goes through the platform seam.
 file(GLOB_RECURSE sources
-  ${SOURCE_DIR}/text/*.[ch]* ${SOURCE_DIR}/records/*.[ch]* ${SOURCE_DIR}/base/*.[ch]* ${SOURCE_DIR}/run/*.[ch]* ${SOURCE_DIR}/config/*.[ch]*
+  ${SOURCE_DIR}/text/*.[ch]* ${SOURCE_DIR}/records/*.[ch]* ${SOURCE_DIR}/hosts/*.[ch]* ${SOURCE_DIR}/base/*.[ch]* ${SOURCE_DIR}/run/*.[ch]* ${SOURCE_DIR}/config/*.[ch]*
   ${SOURCE_DIR}/ratio/*.[ch]* ${SOURCE_DIR}/link/*.[ch]*)
 set(found "")
 foreach(source ${sources})

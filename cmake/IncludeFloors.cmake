@@ -9,6 +9,7 @@ set(floors
   "text"
   "records"
   "platform"
+  "hosts"
   "base platform/linux"
   "platform/linux/files"
   "platform/linux/screen"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "records/WwivUser.h"
+#include "hosts/WwivUser.h"
 
 static std::string_view Trim(std::string_view text)
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-enum class HostKind : std::uint8_t { Synchronet, Wwiv, Enigma, Mystic };
+#include "platform/Host.h"
 
 // The host's name on command lines and in the log: "synchronet", "wwiv",
 // "enigma", "mystic"; and back, case-insensitively.
@@ -27,6 +27,24 @@ struct HostLevelRange {
 };
 HostLevelRange HostLevels(HostKind host);
 bool HostKeepsLevel(HostKind host, std::uint16_t level);
+
+// What the run and the tools need to know of a host besides its files.
+struct HostFacts {
+    std::string_view Name;          // as on command lines: "wwiv"
+    std::string_view Title;         // as the host calls itself: "WWIV"
+    std::string_view RootVariable;  // the variable that names the board's root ("KELBRANT_WWIV"), or empty
+    HostLevelRange Levels;
+    // The host rereads the caller's record while the door runs and takes
+    // the level written there (WriteHostLevel).
+    bool RereadsUser = false;
+    // The host's DOOR.SYS carries no real counts: the run takes calls,
+    // messages posted and level from the user base instead (FindHostCaller),
+    // after the record is read and before the decision.
+    bool CountsFromBase = false;
+    // Why a flag action reaches nothing in the host's record, for the log.
+    std::string_view WithoutFlags;
+};
+HostFacts FactsOfHost(HostKind host);
 
 // One caller as the host keeps them. Strings are as the host holds them,
 // trimmed of the padding of their fields; Flags are the four flag sets as the

@@ -1,5 +1,7 @@
 #include "hosts/Mystic.h"
 
+#include "hosts/EachHost.h"
+
 #include <utility>
 #include <vector>
 
@@ -273,6 +275,32 @@ bool ReadMysticLevels(std::string_view dataDir, MysticLevelSet& levels, std::str
     return true;
 }
 
+HostFacts MysticFacts()
+{
+    HostFacts facts;
+    facts.Name = "mystic";
+    facts.Title = "Mystic";
+    facts.RootVariable = "KELBRANT_MYSTIC";
+    facts.Levels = {MysticLowestLevel, MysticHighestLevel};
+    facts.RereadsUser = true;
+    facts.CountsFromBase = false;
+    facts.WithoutFlags =
+        "the program's 32 flags have no one-for-one place in Mystic's record (its flag sets AF1 and AF2 hold the "
+        "letters A to Z each, and its DOOR.SYS line 23 carries none of them)";
+    return facts;
+}
+
+std::uint32_t MysticCallsOfNextCall(const BoardUser& user)
+{
+    // The host counts the call at logon, before any door.
+    return user.Calls + 1;
+}
+
+std::string_view MysticCallCountRule()
+{
+    return "Mystic counts the call at logon: DOOR.SYS line 16 gives the calls kept in users.dat plus this one";
+}
+
 struct MysticBoard {
     FileHandle File;
     std::uint64_t Size = 0;
@@ -393,13 +421,13 @@ HostWrite WriteMysticLevel(std::string_view dataDir, const HostCaller& caller, s
     std::string path = MysticUsersPath(dataDir);
     HostWrite result;
     if (newLevel == 0) {
-        result.Text = path + ": nothing written: Security 0 is outside the host's levels 1-255";
+        result.Text = "user file: " + path + ": nothing written: Security 0 is outside the host's levels 1-255";
         return result;
     }
     FileHandle file;
     if (int code = FileOpenShared(path, file)) {
         result.Outcome = HostWriteOutcome::Failed;
-        result.Text = path + ": " + OpenFailure(path, code) + "; nothing written";
+        result.Text = "user file: " + path + ": " + OpenFailure(path, code) + "; nothing written";
         return result;
     }
     // The host takes no lock on users.dat, and while the door runs it leaves
@@ -408,22 +436,22 @@ HostWrite WriteMysticLevel(std::string_view dataDir, const HostCaller& caller, s
     Examined e = Examine(file, dataDir, caller, newLevel);
     if (!e.Stop.empty()) {
         result.Outcome = e.Outcome;
-        result.Text = path + ": nothing written: " + e.Stop;
+        result.Text = "user file: " + path + ": nothing written: " + e.Stop;
     } else {
         std::string which = Which(e.Number, e.Fields);
         std::string change = "Security " + Number(e.Fields.Security) + " -> " + Number(newLevel);
         std::uint8_t bytes[2] = {static_cast<std::uint8_t>(newLevel & 0xff), static_cast<std::uint8_t>(newLevel >> 8)};
         if (int code = FileWriteAt(file, e.Offset + MysticSecurityOffset, bytes, sizeof bytes)) {
             result.Outcome = HostWriteOutcome::Failed;
-            result.Text = path + ": " + which + ": cannot write the Security: " + ErrorText(code);
+            result.Text = "user file: " + path + ": " + which + ": cannot write the Security: " + ErrorText(code);
         } else if (int flushed = FileFlush(file)) {
             // The host reads the page the write went to: the caller keeps it.
             result.Outcome = HostWriteOutcome::Written;
-            result.Text =
-                path + ": " + which + ": " + change + " written, but not flushed to disk: " + ErrorText(flushed);
+            result.Text = "user file: " + path + ": " + which + ": " + change +
+                          " written, but not flushed to disk: " + ErrorText(flushed);
         } else {
             result.Outcome = HostWriteOutcome::Written;
-            result.Text = path + ": " + which + ": " + change + ", written";
+            result.Text = "user file: " + path + ": " + which + ": " + change + ", written";
         }
     }
     if (int code = FileClose(file))

@@ -84,13 +84,5 @@ struct MysticLevelSet {
 };
 bool ReadMysticLevels(std::string_view dataDir, MysticLevelSet& levels, std::string& reason);
 
-// The face's procedures for Mystic; dataDir is the folder that holds
-// users.dat.
-struct MysticBoard;
-MysticBoard* OpenMysticBoard(std::string_view dataDir, std::string& file, std::string& reason);
-BoardStep NextMysticUser(MysticBoard& board, BoardUser& user, std::string& reason);
-void CloseMysticBoard(MysticBoard* board);
-
-bool FindMysticCaller(std::string_view dataDir, const HostCaller& caller, BoardUser& user, std::string& reason);
-HostWrite WriteMysticLevel(std::string_view dataDir, const HostCaller& caller, std::uint16_t newLevel);
-HostWrite PlanMysticLevel(std::string_view dataDir, const HostCaller& caller, std::uint16_t newLevel);
+// The face's procedures for Mystic are declared with every host's, in
+// hosts/EachHost.h; root there is the data folder that holds users.dat.

@@ -6,9 +6,9 @@
 #include "base/RunState.h"
 #include "config/Configuration.h"
 #include "run/End.h"
+#include "run/Host.h"
 #include "run/Record.h"
 #include "run/RunLog.h"
-#include "run/Wwiv.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "ratio/Decision.h"
@@ -51,6 +51,7 @@ void RunProgram(int count, const char* const* arguments)
 
     NoteStage(RunStage::Record);
     EndIfStopped(ReadRecord());
+    TakeCountsFromHost();
     NoteStage(RunStage::Link);
     if (!OpenPort(driverPort, State.ExitInfo.Baud, State.User.Attribute))
         EndWithMessage(1, {MessageNoFossil});
@@ -62,7 +63,7 @@ void RunProgram(int count, const char* const* arguments)
     NoteStage(RunStage::Decision);
     // A host that takes the decision from its own file while the door runs
     // is told before the display.
-    EndIfStopped(DecideRatio(WriteWwivLevel));
+    EndIfStopped(DecideRatio(TellHostOfDecision));
     NoteStage(RunStage::WriteBack);
     EndIfStopped(WriteRecord());
     NoteStage(RunStage::Done);

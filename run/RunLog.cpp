@@ -33,25 +33,6 @@ std::vector<std::string> RecordWarnings(const RecordLook& look)
     return warnings;
 }
 
-std::string EscapeControls(std::string_view text)
-{
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
-            out += "\\x";
-            out += Hex[b >> 4];
-            out += Hex[b & 15];
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void NoteStage(RunStage stage)
 {
     Notes.Stage = stage;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/TextUtil.h"
+
 enum class RunStage : std::uint8_t { Arguments, Record, Link, Configuration, Decision, WriteBack, Done };
 
 struct RunNotes {
@@ -38,8 +40,6 @@ constexpr std::size_t LargestKnownRecord = 2000;
 constexpr std::uint8_t LongestKnownName = 35;
 
 std::vector<std::string> RecordWarnings(const RecordLook& look);
-// The text with control bytes and backslashes written as \xNN and \\.
-std::string EscapeControls(std::string_view text);
 
 void NoteStage(RunStage stage);
 void NotePort(std::uint8_t port);

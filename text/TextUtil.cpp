@@ -162,3 +162,22 @@ std::string_view TrimBlanksAndTabs(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+
+std::string EscapeControls(std::string_view text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        if (b < 32 || b == 127) {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 15];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -3,6 +3,7 @@
 // numbers are decimal or, after "$", hexadecimal, with an optional sign.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "text/ShortText.h"
@@ -26,3 +27,6 @@ bool ParseNumber(std::string_view text, std::uint32_t& value);
 // The text without the blanks and tabs at either end, as a host or a sysop
 // may leave them around a value.
 std::string_view TrimBlanksAndTabs(std::string_view text);
+
+// The text with control bytes and backslashes written as \xNN and \\.
+std::string EscapeControls(std::string_view text);

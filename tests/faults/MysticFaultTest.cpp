@@ -100,9 +100,9 @@ TEST(MysticFaults, EachFailedCallLeavesTheOldSecurityOrTheNewOneAndSaysWhich)
         Fake = FakeDriver();
         ClearFaults();
         ArmFault({c.Op, c.Nth, c.Kind, c.Error});
-        HostWrite written = WriteMysticLevel(folder.Path, Echo, 20);
+        HostWrite written = WriteHostLevel(HostKind::Mystic, folder.Path, Echo, 20);
         ClearFaults();
-        std::string text = folder.Path + "/users.dat" + c.Text;
+        std::string text = "user file: " + folder.Path + "/users.dat" + c.Text;
         for (std::size_t at; (at = text.find("@D")) != std::string::npos;)
             text.replace(at, 2, folder.Path);
         EXPECT_EQ(written.Outcome, c.Outcome);
@@ -130,14 +130,14 @@ TEST(MysticFaults, NoSingleFailureLeavesAnythingButTheOldOrTheNewSecurity)
                 Fake = FakeDriver();
                 ClearFaults();
                 ArmFault({op, nth, k.Kind, k.Error});
-                HostWrite written = WriteMysticLevel(folder.Path, Echo, 20);
+                HostWrite written = WriteHostLevel(HostKind::Mystic, folder.Path, Echo, 20);
                 ClearFaults();
                 std::string after = ReadAll(folder.Path + "/users.dat");
                 if (written.Outcome == O::Written)
                     EXPECT_TRUE(after == folder.NewUsers) << written.Text;
                 else
                     EXPECT_TRUE(after == folder.Users) << written.Text;
-                EXPECT_NE(written.Text.find(folder.Path + "/users.dat: "), std::string::npos) << written.Text;
+                EXPECT_EQ(written.Text.rfind("user file: " + folder.Path + "/users.dat: ", 0), 0u) << written.Text;
             }
 }
 

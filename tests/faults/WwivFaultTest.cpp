@@ -13,7 +13,7 @@
 
 #include "base/RunState.h"
 #include "records/DoorSys.h"
-#include "run/Wwiv.h"
+#include "run/Host.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tests/faults/FaultRun.h"
@@ -90,7 +90,7 @@ TEST(WwivFaults, EachFailedCallLeavesTheOldLevelOrTheNewOneAndSaysWhich)
         setenv("KELBRANT_WWIV", root.c_str(), 1);
         ClearFaults();
         ArmFault({c.Op, c.Nth, c.Kind, c.Error});
-        WriteWwivLevel();
+        TellHostOfDecision();
         ClearFaults();
         unsetenv("KELBRANT_WWIV");
 

@@ -70,14 +70,14 @@ TEST(MysticHostDrop, LineTwentySixIsTheRecordNumberNotThePermanentOne)
     DataDir data;
     BoardUser user;
     std::string reason;
-    ASSERT_TRUE(FindMysticCaller(data.Dir.Path, echo.Caller(), user, reason)) << reason;
+    ASSERT_TRUE(FindHostCaller(HostKind::Mystic, data.Dir.Path, echo.Caller(), user, reason)) << reason;
     EXPECT_EQ(user.Number, 4u);
     EXPECT_EQ(user.Handle, "Echo Five");
     EXPECT_EQ(user.Level, 10);
     EXPECT_EQ(user.Calls, 2u);
 
     DropFile sysop("DOOR.SYS");
-    ASSERT_TRUE(FindMysticCaller(data.Dir.Path, sysop.Caller(), user, reason)) << reason;
+    ASSERT_TRUE(FindHostCaller(HostKind::Mystic, data.Dir.Path, sysop.Caller(), user, reason)) << reason;
     EXPECT_EQ(user.Number, 1u);
     EXPECT_EQ(user.Level, 255);
     EXPECT_EQ(user.MsgsPosted, 1u);
@@ -128,19 +128,20 @@ TEST(MysticWrite, ExactlyTheTwoBytesOfTheCallersRecordChange)
         std::size_t At;
         const char* Text;
     } cases[] = {
-        {"DOOR.SYS.record4", 20, 3 * 1536 + 1006, "@U: record 4 \"Echo Five\": Security 10 -> 20, written"},
-        {"DOOR.SYS.record4", 255, 3 * 1536 + 1006, "@U: record 4 \"Echo Five\": Security 10 -> 255, written"},
-        {"DOOR.SYS", 30, 1006, "@U: record 1 \"Probe Tester\": Security 255 -> 30, written"},
+        {"DOOR.SYS.record4", 20, 3 * 1536 + 1006, "user file: @U: record 4 \"Echo Five\": Security 10 -> 20, written"},
+        {"DOOR.SYS.record4", 255, 3 * 1536 + 1006,
+         "user file: @U: record 4 \"Echo Five\": Security 10 -> 255, written"},
+        {"DOOR.SYS", 30, 1006, "user file: @U: record 1 \"Probe Tester\": Security 255 -> 30, written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         DataDir data;
         DropFile drop(c.DropFileName);
-        HostWrite planned = PlanMysticLevel(data.Dir.Path, drop.Caller(), c.NewLevel);
+        HostWrite planned = PlanHostLevel(HostKind::Mystic, data.Dir.Path, drop.Caller(), c.NewLevel);
         EXPECT_EQ(planned.Outcome, HostWriteOutcome::Written) << planned.Text;
-        HostWrite written = WriteMysticLevel(data.Dir.Path, drop.Caller(), c.NewLevel);
+        HostWrite written = WriteHostLevel(HostKind::Mystic, data.Dir.Path, drop.Caller(), c.NewLevel);
         std::string text = c.Text;
-        text.replace(0, 2, data.Dir / "users.dat");
+        text.replace(text.find("@U"), 2, data.Dir / "users.dat");
         EXPECT_EQ(written.Outcome, HostWriteOutcome::Written);
         EXPECT_EQ(written.Text, text);
         std::string expected = data.Users;
@@ -154,7 +155,7 @@ TEST(MysticWrite, TheDryRunNamesTheRecordAndTheBytes)
 {
     DataDir data;
     DropFile echo("DOOR.SYS.record4");
-    HostWrite planned = PlanMysticLevel(data.Dir.Path, echo.Caller(), 20);
+    HostWrite planned = PlanHostLevel(HostKind::Mystic, data.Dir.Path, echo.Caller(), 20);
     EXPECT_EQ(planned.Text, data.Dir / "users.dat" +
                                 ": record 4 \"Echo Five\", Security 10 -> 20 (bytes 5614-5615: 0a 00 -> 14 00), "
                                 "written once the display file is open");
@@ -209,10 +210,10 @@ TEST(MysticWrite, EveryRefusalChangesNothingAndSaysWhy)
         SCOPED_TRACE(c.Claim);
         DataDir data;
         HostCaller caller{c.Number, c.Handle, c.RealName, c.Level};
-        HostWrite written = WriteMysticLevel(data.Dir.Path, caller, c.NewLevel);
+        HostWrite written = WriteHostLevel(HostKind::Mystic, data.Dir.Path, caller, c.NewLevel);
         EXPECT_EQ(written.Outcome, c.Outcome);
-        EXPECT_EQ(written.Text, data.Dir / "users.dat" + ": nothing written: " + c.Text);
-        HostWrite planned = PlanMysticLevel(data.Dir.Path, caller, c.NewLevel);
+        EXPECT_EQ(written.Text, "user file: " + data.Dir / "users.dat" + ": nothing written: " + c.Text);
+        HostWrite planned = PlanHostLevel(HostKind::Mystic, data.Dir.Path, caller, c.NewLevel);
         EXPECT_EQ(planned.Outcome, c.Outcome);
         EXPECT_EQ(planned.Text, data.Dir / "users.dat" + ": nothing would be written: " + c.Text);
         EXPECT_TRUE(data.UsersNow() == data.Users) << "nothing written";
@@ -230,35 +231,38 @@ TEST(MysticWrite, ABadFileIsLeftAsItIs)
     } cases[] = {
         {"a truncated users.dat", [](const std::string&, std::string& users) { users.resize(users.size() - 100); },
          HostWriteOutcome::Refused,
-         "@U: nothing written: it holds 7580 bytes: no whole number of records of 1536 bytes"},
+         "user file: @U: nothing written: it holds 7580 bytes: no whole number of records of 1536 bytes"},
         {"1.10's layout",
          [](const std::string&, std::string& users) {
              users.replace(3 * 1536 + 8, 10, std::string(1, '\x09') + "Echo Five");
              users[3 * 1536 + 109] = 0;
          },
          HostWriteOutcome::Refused,
-         "@U: nothing written: record 4 is not in 1.12's layout: a handle of length 0 (the handle \"Echo Five\" "
+         "user file: @U: nothing written: record 4 is not in 1.12's layout: a handle of length 0 (the handle \"Echo "
+         "Five\" "
          "stands where 1.10 kept it)"},
         {"no security.dat", [](const std::string& dir, std::string&) { unlink((dir + "/security.dat").c_str()); },
          HostWriteOutcome::Refused,
-         "@U: nothing written: record 4 \"Echo Five\": the levels cannot be checked: @D/security.dat: error 2"},
+         "user file: @U: nothing written: record 4 \"Echo Five\": the levels cannot be checked: @D/security.dat: error "
+         "2"},
         {"a short security.dat",
          [](const std::string& dir, std::string&) { WriteFile(dir + "/security.dat", std::string(160, '\0')); },
          HostWriteOutcome::Refused,
-         "@U: nothing written: record 4 \"Echo Five\": the levels cannot be checked: @D/security.dat holds 160 bytes, "
+         "user file: @U: nothing written: record 4 \"Echo Five\": the levels cannot be checked: @D/security.dat holds "
+         "160 bytes, "
          "not the 255 definitions of 160 bytes of 1.12"},
         {"users.dat read-only", [](const std::string& dir, std::string&) { chmod((dir + "/users.dat").c_str(), 0444); },
          HostWriteOutcome::Failed,
-         "@U: cannot open it for reading and writing: error 13 (it is read-only); nothing written"},
+         "user file: @U: cannot open it for reading and writing: error 13 (it is read-only); nothing written"},
         {"users.dat a link",
          [](const std::string& dir, std::string&) {
              rename((dir + "/users.dat").c_str(), (dir + "/real.dat").c_str());
              ASSERT_EQ(symlink("real.dat", (dir + "/users.dat").c_str()), 0);
          },
          HostWriteOutcome::Failed,
-         "@U: cannot open it for reading and writing: error 40 (it is a symbolic link); nothing written"},
+         "user file: @U: cannot open it for reading and writing: error 40 (it is a symbolic link); nothing written"},
         {"no users.dat", [](const std::string& dir, std::string&) { unlink((dir + "/users.dat").c_str()); },
-         HostWriteOutcome::Failed, "@U: cannot open it for reading and writing: error 2; nothing written"},
+         HostWriteOutcome::Failed, "user file: @U: cannot open it for reading and writing: error 2; nothing written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
@@ -268,7 +272,7 @@ TEST(MysticWrite, ABadFileIsLeftAsItIs)
         if (users != data.Users)
             WriteFile(data.Dir / "users.dat", users);
         std::string before = ReadText(data.Dir / "users.dat");
-        HostWrite written = WriteMysticLevel(data.Dir.Path, echo.Caller(), 20);
+        HostWrite written = WriteHostLevel(HostKind::Mystic, data.Dir.Path, echo.Caller(), 20);
         std::string text = c.Text;
         for (std::size_t at; (at = text.find("@U")) != std::string::npos;)
             text.replace(at, 2, data.Dir / "users.dat");
@@ -289,14 +293,14 @@ TEST(MysticBoardWalk, EveryRecordInOrderAndADamagedOneSkipped)
     WriteFile(data.Dir / "users.dat", users);
     std::string file;
     std::string reason;
-    MysticBoard* board = OpenMysticBoard(data.Dir.Path, file, reason);
+    BoardReader* board = OpenBoard(HostKind::Mystic, data.Dir.Path, file, reason);
     ASSERT_NE(board, nullptr) << reason;
     EXPECT_EQ(file, data.Dir / "users.dat");
     std::vector<std::string> seen;
     for (;;) {
         BoardUser user;
         reason.clear();
-        BoardStep step = NextMysticUser(*board, user, reason);
+        BoardStep step = NextBoardUser(*board, user, reason);
         if (step == BoardStep::End)
             break;
         ASSERT_NE(step, BoardStep::Failed) << reason;
@@ -309,7 +313,7 @@ TEST(MysticBoardWalk, EveryRecordInOrderAndADamagedOneSkipped)
                        std::to_string(user.MsgsPosted) + (user.Deleted ? " deleted" : "") +
                        (user.Inactive ? " inactive" : "") + (user.HasFlags ? " flags" : ""));
     }
-    CloseMysticBoard(board);
+    CloseBoard(board);
     const std::vector<std::string> expected = {
         "1 Probe Tester / Probe Tester level 255 calls 4 posts 1",
         "skipped: record 2: a handle of length 40, over 30",
@@ -330,7 +334,7 @@ TEST(MysticBoardWalk, AFileInAnotherLayoutIsNotOpened)
     WriteFile(data.Dir / "users.dat", old);
     std::string file;
     std::string reason;
-    EXPECT_EQ(OpenMysticBoard(data.Dir.Path, file, reason), nullptr);
+    EXPECT_EQ(OpenBoard(HostKind::Mystic, data.Dir.Path, file, reason), nullptr);
     EXPECT_EQ(reason, data.Dir / "users.dat" +
                           ": record 1 is not in 1.12's layout: a handle of length 127, over 30 (the handle \"Probe "
                           "Tester\" stands where 1.10 kept it)");

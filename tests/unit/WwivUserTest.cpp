@@ -10,9 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "records/WwivUser.h"
+#include "hosts/WwivUser.h"
+#include "base/RunState.h"
 #include "records/DoorSys.h"
-#include "run/Wwiv.h"
+#include "run/Host.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tests/unit/TempDir.h"
@@ -272,7 +273,7 @@ public:
 
 TEST_F(WwivWrite, TheCallersLevelByteAloneChanges)
 {
-    WriteWwivLevel();
+    TellHostOfDecision();
     std::string expected = Original;
     expected[2 * 1024 + 584] = 20;
     EXPECT_TRUE(Get(UserFile) == expected) << "one byte, record 2's level, and nothing else";
@@ -284,14 +285,14 @@ TEST_F(WwivWrite, AnAbsoluteDataFolderAndABoardRootWithASlash)
 {
     Put(Dir / "config.json", wwivboard::Config(Dir / "data"));
     setenv("KELBRANT_WWIV", (Dir.Path + "/").c_str(), 1);
-    WriteWwivLevel();
+    TellHostOfDecision();
     EXPECT_EQ(static_cast<std::uint8_t>(Get(UserFile)[2 * 1024 + 584]), 20);
 }
 
 TEST_F(WwivWrite, NothingHappensWithoutTheBoardsRoot)
 {
     unsetenv("KELBRANT_WWIV");
-    WriteWwivLevel();
+    TellHostOfDecision();
     EXPECT_TRUE(Get(UserFile) == Original);
     EXPECT_TRUE(Fake.Log.empty());
 }
@@ -357,7 +358,7 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         c.Arrange(*this);
         std::string before = Get(UserFile);
         std::string elsewhere = Get(Dir / "elsewhere.lst");
-        WriteWwivLevel();
+        TellHostOfDecision();
         EXPECT_TRUE(Get(UserFile) == before);
         EXPECT_TRUE(Get(Dir / "elsewhere.lst") == elsewhere);
         std::string reason = c.Reason;
@@ -375,7 +376,7 @@ TEST_F(WwivWrite, AHandleWithControlBytesIsWrittenAndLoggedEscaped)
 {
     Put(UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"AL\x1b[2JICE", "Alice Caller", 30}}));
     UseDoorSys(WithLine(HostDoorSys(), 36, "AL\x1b[2JICE"));
-    WriteWwivLevel();
+    TellHostOfDecision();
     EXPECT_EQ(static_cast<std::uint8_t>(Get(UserFile)[2 * 1024 + 584]), 20);
     EXPECT_EQ(LogText(), "user file: " + UserFile + ": record 2 \"AL\\x1B[2JICE\": level 30 -> 20, written\n");
 }
@@ -385,7 +386,7 @@ TEST_F(WwivWrite, ALockHeldThroughoutIsWaitedOutAndThenLeft)
     int holder = open(UserFile.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    WriteWwivLevel();
+    TellHostOfDecision();
     close(holder);
     EXPECT_TRUE(Get(UserFile) == Original);
     EXPECT_EQ(std::accumulate(Fake.Pauses.begin(), Fake.Pauses.end(), 0u), 5000u) << "waited 5 s, in steps";

@@ -13,9 +13,8 @@
 #include "records/DropFile.h"
 #include "records/ExitInfo.h"
 #include "run/RunLog.h"
-#include "run/Wwiv.h"
+#include "run/Host.h"
 #include "platform/Files.h"
-#include "platform/Host.h"
 #include "ratio/Decision.h"
 #include "ratio/DisplayPlayer.h"
 #include "ratio/FlagMask.h"
@@ -239,9 +238,9 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         std::printf("macros:         none\n");
     // Under WWIV the run writes the level into the host's user file once the
     // display file is open.
-    if (std::string wwiv = HostWwivRoot(); !wwiv.empty())
+    if (RunHost host = HostOfRun(); host.Known && !host.Root.empty() && FactsOfHost(host.Host).RereadsUser)
         std::printf("user file:      %s\n",
-                    Printable(WwivDryRun(wwiv, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
+                    Printable(HostDryRun(host, doorSys, entry.ActionIsLevel, record, user.SecLevel)).c_str());
     std::printf("\nThe run would end normally (exit 0) and write the record back.\n");
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-std::string HostWwivRoot()
+std::string HostSetting(std::string_view variable)
 {
-    const char* value = std::getenv("KELBRANT_WWIV");
+    const char* value = std::getenv(std::string(variable).c_str());
     return value == nullptr ? std::string() : std::string(value);
 }

@@ -3,10 +3,11 @@
 // names. It is an array of records of 1024 bytes: record n lies at n x 1024,
 // and record 0 holds no caller. Within a record (packed, little-endian): the
 // handle at 0 (31 bytes, NUL-padded, upper case), the real name at 31 (21
-// bytes), the security level at 584 and the transfer level at 585 (one byte
-// each), the board and directory access words at 706 and 708 and the
-// restrictions at 710 (16 bits each). Nothing in the file sums or indexes
-// the levels, so one byte changes one caller's level.
+// bytes), the deleted and inactive marks at 576, the security level at 584
+// and the transfer level at 585 (one byte each), the messages posted at 694,
+// the board and directory access words at 706 and 708, the restrictions at
+// 710 and the logons at 720 (16 bits each). Nothing in the file sums or
+// indexes the levels, so one byte changes one caller's level.
 //
 // The host hands the caller's number to a door in DOOR.SYS line 26, the
 // handle in line 36, the real name (or the handle when there is none) in
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/Hosts.h"
+
 constexpr std::size_t WwivRecordSize = 1024;
 constexpr std::size_t WwivHandleOffset = 0;
 constexpr std::size_t WwivHandleSize = 31;
@@ -28,13 +31,19 @@ constexpr std::size_t WwivLevelOffset = 584;
 // The highest level that the one byte holds.
 constexpr std::uint16_t WwivHighestLevel = 255;
 
+constexpr std::size_t WwivInactOffset = 576;
+constexpr std::uint8_t WwivDeletedBit = 0x01;
+constexpr std::uint8_t WwivInactiveBit = 0x02;
+constexpr std::size_t WwivPostsOffset = 694;
+constexpr std::size_t WwivLogonsOffset = 720;
+
+// How long the program waits for the host to let go of the user file's lock.
+// The host holds it for one read or write at a time.
+constexpr std::uint32_t WwivLockWaitMs = 5000;
+constexpr std::uint32_t WwivLockStepMs = 50;
+
 // Who DOOR.SYS says the caller is.
-struct WwivCaller {
-    std::string_view Number;    // line 26, as written
-    std::string_view Handle;    // line 36
-    std::string_view RealName;  // line 10
-    std::uint16_t Level = 0;    // line 15, as the run read it
-};
+using WwivCaller = HostCaller;
 
 enum class WwivRefusal : std::uint8_t {
     None,
@@ -75,6 +84,10 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
 // against what DOOR.SYS says.
 std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const WwivPlace& place, const WwivPlan& plan,
                             std::uint64_t fileSize, std::uint16_t newLevel);
+
+// The user file of the board at root, from root/config.json: its path, or
+// false with the reason.
+bool FindWwivUserFile(std::string_view root, std::string& path, std::string& reason);
 
 // The value of the first member named key, at any depth of a JSON text, when
 // it is a string: its escapes decoded, false when there is no such member, it

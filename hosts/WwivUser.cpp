@@ -1,4 +1,4 @@
-#include "records/WwivUser.h"
+#include "hosts/WwivUser.h"
 
 #include "text/TextUtil.h"
 

@@ -1,0 +1,137 @@
+#include "run/Host.h"
+
+#include "base/RunState.h"
+#include "platform/Host.h"
+#include "platform/Log.h"
+#include "run/RunLog.h"
+#include "text/TextUtil.h"
+
+namespace {
+
+constexpr HostKind EveryHost[] = {HostKind::Synchronet, HostKind::Wwiv, HostKind::Enigma, HostKind::Mystic};
+
+std::string_view Line(const DoorSysRecord& record, std::size_t number)
+{
+    const DoorSysText* text = DoorSysKeptLine(record, number);
+    return text == nullptr ? std::string_view() : DoorSysValue(*text);
+}
+
+std::string Number(std::uint32_t value)
+{
+    return std::string(IntToText(static_cast<std::int32_t>(value)).View());
+}
+
+std::uint16_t Clamp16(std::uint32_t value)
+{
+    return value > 0xFFFFu ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+RunHost HostOfRun()
+{
+    RunHost run;
+    std::string named = HostSetting("KELBRANT_HOST");
+    bool haveName = false;
+    HostKind byName = HostKind::Wwiv;
+    if (!named.empty()) {
+        haveName = HostFromName(named, byName);
+        if (!haveName) {
+            run.Problem = "KELBRANT_HOST=" + EscapeControls(named) + " names no host that kelbrant knows (";
+            for (HostKind each : EveryHost)
+                run.Problem += std::string(each == EveryHost[0] ? "" : ", ") + std::string(HostName(each));
+            run.Problem += ")";
+        }
+    }
+    std::string rootVariable;
+    for (HostKind each : EveryHost) {
+        std::string_view variable = FactsOfHost(each).RootVariable;
+        if (variable.empty())
+            continue;
+        std::string root = HostSetting(variable);
+        if (root.empty())
+            continue;
+        if (!rootVariable.empty()) {
+            run.Problem = rootVariable + " and " + std::string(variable) + " are both set: no host is written";
+            return {false, run.Host, {}, run.Problem};
+        }
+        rootVariable = variable;
+        run.Host = each;
+        run.Root = root;
+        run.Known = true;
+    }
+    if (haveName && run.Known && byName != run.Host) {
+        run.Problem = "KELBRANT_HOST=" + named + " and " + rootVariable + " name two hosts: no host is written";
+        return {false, run.Host, {}, run.Problem};
+    }
+    if (haveName && !run.Known) {
+        run.Known = true;
+        run.Host = byName;
+    }
+    return run;
+}
+
+HostCaller HostCallerOf(const DoorSysRecord& record)
+{
+    HostCaller caller;
+    caller.Number = Line(record, DoorSysUserNumberLine);
+    caller.Handle = Line(record, DoorSysHandleLine);
+    caller.RealName = Line(record, DoorSysNameLine);
+    caller.Level = record.Fields.SecLevel;
+    return caller;
+}
+
+std::string HostRunRefusal(HostKind host, bool doorSys, bool actionIsLevel)
+{
+    HostFacts facts = FactsOfHost(host);
+    if (!doorSys)
+        return "the record is EXITINFO.BBS, not the DOOR.SYS that " + std::string(facts.Title) + " writes";
+    if (!actionIsLevel)
+        return "a flag action: " + std::string(facts.WithoutFlags);
+    return {};
+}
+
+void TakeCountsFromHost()
+{
+    RunHost host = HostOfRun();
+    if (!host.Known || host.Root.empty() || !FactsOfHost(host.Host).CountsFromBase || !State.UseDoorSys)
+        return;
+    BoardUser user;
+    std::string reason;
+    if (!FindHostCaller(host.Host, host.Root, HostCallerOf(State.DoorSys), user, reason)) {
+        LogWrite("user base: " + reason + "; the counts of DOOR.SYS are taken");
+        return;
+    }
+    State.User.Calls = Clamp16(HostCallsOfNextCall(host.Host, user));
+    State.User.MsgsPosted = Clamp16(user.MsgsPosted);
+    State.User.SecLevel = user.Level;
+    Notes.LevelBefore = user.Level;
+    LogWrite("user base: record " + Number(user.Number) + " \"" + EscapeControls(user.Handle) + "\": calls " +
+             Number(State.User.Calls) + ", messages " + Number(State.User.MsgsPosted) + ", level " +
+             Number(user.Level) + " taken from it");
+}
+
+void TellHostOfDecision()
+{
+    RunHost host = HostOfRun();
+    if (!host.Problem.empty())
+        LogWrite("warning: " + host.Problem);
+    if (!host.Known || host.Root.empty() || !FactsOfHost(host.Host).RereadsUser)
+        return;
+    std::string refusal = HostRunRefusal(host.Host, State.UseDoorSys, State.Entry.ActionIsLevel);
+    if (!refusal.empty()) {
+        LogWrite("user file: nothing written: " + refusal);
+        return;
+    }
+    HostWrite write = WriteHostLevel(host.Host, host.Root, HostCallerOf(State.DoorSys), State.User.SecLevel);
+    LogWrite(write.Text);
+}
+
+std::string HostDryRun(const RunHost& host, bool doorSys, bool actionIsLevel, const DoorSysRecord& record,
+                       std::uint16_t level)
+{
+    std::string refusal = HostRunRefusal(host.Host, doorSys, actionIsLevel);
+    if (!refusal.empty())
+        return "nothing would be written: " + refusal;
+    return PlanHostLevel(host.Host, host.Root, HostCallerOf(record), level).Text;
+}
