@@ -150,6 +150,10 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
         {{"--record", "EXITINFO.BBS", "--wwiv", "files"},
          "1",
          Line("KELBRANT_RECORD", "EXITINFO.BBS") + Line("KELBRANT_WWIV", start + "/files")},
+        {{"--line", "telnet:5", "--record", "DOOR.SYS", "--mystic", "files"},
+         "1",
+         Line("FOSSIL_COM1", "telnet:5") + Line("KELBRANT_MYSTIC", start + "/files") +
+             Line("KELBRANT_RECORD", "DOOR.SYS")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Options;
@@ -176,6 +180,9 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"node1", "gone"}, "kelbrant-door: the files folder gone does not exist\n"},
         {{"node1", "plain"}, "kelbrant-door: the files folder plain is not a folder\n"},
         {{"--wwiv", "wwiv", "node1", "opt/files"}, "kelbrant-door: the WWIV folder wwiv does not exist\n"},
+        {{"--mystic", "data", "node1", "opt/files"}, "kelbrant-door: the Mystic data folder data does not exist\n"},
+        {{"--wwiv", "opt", "--mystic", "opt", "node1", "opt/files"},
+         "kelbrant-door: --wwiv and --mystic name two hosts: give one\n"},
         {{"--port", "5", "node1", "opt/files"},
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"5\"\n"},
         {{"--port", "2x", "node1", "opt/files"},

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/MysticBoard.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tools/tests/ToolRunner.h"
 
@@ -265,6 +266,44 @@ TEST(RecordCheck, UnderWwivTheRecordOfTheUserFileAndItsChangeAreShown)
     plain.Write("RatioBad.ans", "shown\x1a");
     RunResult r = RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, plain.Path);
     EXPECT_EQ(r.Out.find("user file:"), std::string::npos) << "without the board's root, nothing of it";
+}
+
+TEST(RecordCheck, UnderMysticTheRecordOfUsersDatAndTheBytesThatWouldChangeAreShown)
+{
+    const struct {
+        const char* Claim;
+        const char* Config;
+        const char* Shows;
+    } cases[] = {
+        {"the caller's record", "10 1 20 30\n",
+         "user file:      @/users.dat: record 4 \"Echo Five\", Security 10 -> 30 (bytes 5614-5615: 0a 00 -> 1e 00), "
+         "written once the display file is open\n"},
+        {"a level with no definition", "10 1 20 40\n",
+         "user file:      @/users.dat: nothing would be written: record 4 \"Echo Five\": security.dat gives level 40 "
+         "no "
+         "minutes a day: the caller would have no time left at the next logon\n"},
+    };
+    std::ifstream in(std::string(KELBRANT_HOSTS_DIR) + "/mystic/DOOR.SYS.record4", std::ios::binary);
+    std::string doorSys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(doorSys.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        ScratchFolder folder;
+        std::string users = mysticboard::UsersDat(mysticboard::Users());
+        folder.Write("users.dat", users);
+        folder.Write("security.dat", mysticboard::SecurityDat());
+        folder.Write("DOOR.SYS", doorSys);
+        folder.Write("KELBRANT.CFG", c.Config);
+        folder.Write("RatioBad.ans", "shown\x1a");
+        std::string data = folder.Path.string();
+        RunResult r =
+            RunTool(KELBRANT_CHECK, {"--record", "DOOR.SYS", "."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        std::string shows = c.Shows;
+        shows.replace(shows.find('@'), 1, data);
+        EXPECT_NE(r.Out.find(shows), std::string::npos) << r.Out;
+        EXPECT_TRUE(folder.Read("users.dat") == users) << "a dry run writes nothing";
+    }
 }
 
 std::string HostFile(const std::string& path)
