@@ -488,3 +488,16 @@ HostWrite PlanMysticLevel(std::string_view dataDir, const HostCaller& caller, st
                   Hex16(newLevel) + "), written once the display file is open";
     return result;
 }
+
+HostLevelDefinitions MysticDefinedLevels(std::string_view dataDir)
+{
+    HostLevelDefinitions definitions;
+    definitions.Needed = true;
+    definitions.File = MysticSecurityPath(dataDir);
+    MysticLevelSet levels;
+    definitions.Read = ReadMysticLevels(dataDir, levels, definitions.Reason);
+    for (std::uint16_t level = MysticLowestLevel; definitions.Read && level <= MysticHighestLevel; ++level)
+        if (levels.Has(level))
+            definitions.Levels.push_back(level);
+    return definitions;
+}

@@ -306,6 +306,39 @@ TEST(RecordCheck, UnderMysticTheRecordOfUsersDatAndTheBytesThatWouldChangeAreSho
     }
 }
 
+TEST(RecordCheck, UnderMysticTheLevelsThatTheActionsReachWithoutADefinitionAreNamed)
+{
+    ScratchFolder folder;
+    folder.Write("security.dat", mysticboard::SecurityDat({10, 20, 255}));
+    folder.Write("KELBRANT.CFG", "10 10 20 15\r\n15 10 20 15\r\n20 10 30 20\r\n30 10 30 20\r\n");
+    for (const char* name : {"RatioBad.ans", "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"})
+        folder.Write(name, "shown\x1a");
+    std::string data = folder.Path.string();
+    RunResult r = RunTool(KELBRANT_CHECK, {"."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+    EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+    std::string findings = r.Out.substr(0, r.Out.find("\n\n") + 1);
+    const std::string expected[] = {
+        "./KELBRANT.CFG: note: Mystic defines levels 10, 20 and 255 (" + data +
+            "/security.dat); the actions here reach levels 15, 20 and 30.\n",
+        "./KELBRANT.CFG:1: warning: the bad action sets level 15, which Mystic does not define (" + data +
+            "/security.dat gives it no minutes a day): kelbrant writes nothing into the host's user base for such a "
+            "caller, who keeps the old level. Define level 15 in the host's security settings.\n",
+        "./KELBRANT.CFG:3: warning: the ok action sets level 30, which Mystic does not define (" + data +
+            "/security.dat gives it no minutes a day): kelbrant writes nothing into the host's user base for such a "
+            "caller, who keeps the old level. Define level 30 in the host's security settings.\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(findings.find(line), std::string::npos) << findings;
+    std::filesystem::remove(folder.Path / "security.dat");
+    r = RunTool(KELBRANT_CHECK, {"."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+    EXPECT_NE(
+        r.Out.find("./KELBRANT.CFG: warning: Mystic's level definitions cannot be read (" + data + "/security.dat: "),
+        std::string::npos)
+        << r.Out;
+    r = RunTool(KELBRANT_CHECK, {"."}, folder.Path);
+    EXPECT_EQ(r.Out.find("Mystic"), std::string::npos) << "without the data folder, nothing of it";
+}
+
 std::string HostFile(const std::string& path)
 {
     std::ifstream file(std::string(KELBRANT_HOSTS_DIR) + "/" + path, std::ios::binary);
