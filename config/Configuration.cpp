@@ -109,9 +109,10 @@ LineKind DecodeLevelLine(const ShortText& line, LevelEntry& entry)
     return LineKind::Level;
 }
 
-StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry,
-                              ConfigurationLine* where)
+StepOutcome ReadConfigurationTable(std::string_view filesPath, ConfigurationTable& table, const std::uint16_t* stopAt)
 {
+    table = ConfigurationTable();
+    table.FirstOfLevel.assign(65536, -1);
     std::string path = FileResolvePath(filesPath, "KELBRANT.CFG");
     FileHandle file;
     if (int code = FileOpenRead(path, file)) {
@@ -124,15 +125,15 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
     // An end leaves the file open: the process ends right after it.
     LineReader reader;
     std::uint8_t block[4096];
-    bool found = false;
+    bool done = false;
     bool atEnd = false;
-    while (!found && !atEnd) {
+    while (!done && !atEnd) {
         std::size_t got = 0;
         if (int error = FileRead(file, block, sizeof block, got))
             return StopWithRuntimeError(error, Location::ConfigRead);
         std::size_t pos = 0;
         bool haveLine = false;
-        while (!found) {
+        while (!done) {
             if (got != 0) {
                 haveLine = NextLine(reader, block, got, pos);
             } else {
@@ -144,25 +145,58 @@ StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, L
                     atEnd = true;
                 break;
             }
+            LevelEntry entry;
             switch (DecodeLevelLine(reader.Line, entry)) {
             case LineKind::Skipped:
                 break;
-            case LineKind::Error: {
-                std::string second(MessageLineWithError);
-                second.append(reader.Line.View());
-                return StopWithMessage(1, {MessageConfigError, second});
-            }
+            case LineKind::Error:
+                table.HasError = true;
+                table.Error = {reader.Number, reader.Line};
+                done = true;
+                break;
             case LineKind::Level:
-                found = entry.Level == level;
-                if (found && where != nullptr)
-                    *where = {reader.Number, reader.Line};
+                if (table.FirstOfLevel[entry.Level] < 0) {
+                    table.FirstOfLevel[entry.Level] = static_cast<std::int32_t>(table.Items.size());
+                    table.Items.push_back({{reader.Number, reader.Line}, entry});
+                }
+                done = stopAt != nullptr && entry.Level == *stopAt;
                 break;
             }
         }
     }
+    // A line in error ends the run at once, as it always has: the file is
+    // left for the end to close.
+    if (table.HasError)
+        return {};
     if (int error = FileClose(file))
         return StopWithRuntimeError(error, Location::ConfigClose);
-    if (!found)
-        return StopWithMessage(1, {MessageNoLevel, MessageAbort});
     return {};
+}
+
+StepOutcome FindLevelEntry(const ConfigurationTable& table, std::uint16_t level, LevelEntry& entry,
+                           ConfigurationLine* where)
+{
+    std::int32_t item = table.FirstOfLevel.empty() ? -1 : table.FirstOfLevel[level];
+    if (item >= 0) {
+        const ConfigurationTable::Item& found = table.Items[static_cast<std::size_t>(item)];
+        entry = found.Entry;
+        if (where != nullptr)
+            *where = found.Where;
+        return {};
+    }
+    if (table.HasError) {
+        std::string second(MessageLineWithError);
+        second.append(table.Error.Text.View());
+        return StopWithMessage(1, {MessageConfigError, second});
+    }
+    return StopWithMessage(1, {MessageNoLevel, MessageAbort});
+}
+
+StepOutcome ReadConfiguration(std::string_view filesPath, std::uint16_t level, LevelEntry& entry,
+                              ConfigurationLine* where)
+{
+    ConfigurationTable table;
+    if (StepOutcome read = ReadConfigurationTable(filesPath, table, &level); Stops(read))
+        return read;
+    return FindLevelEntry(table, level, entry, where);
 }

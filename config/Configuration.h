@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/Ending.h"
 #include "base/RunState.h"
@@ -44,6 +45,32 @@ struct ConfigurationLine {
     std::uint32_t Number = 0;
     ShortText Text;
 };
+
+// KELBRANT.CFG as runs of every level find it, read once: the level lines in
+// file order, the first of each level found by its level, and the line in
+// error that ends the reading, when there is one: no run reads past it.
+struct ConfigurationTable {
+    struct Item {
+        ConfigurationLine Where;
+        LevelEntry Entry;
+    };
+    std::vector<Item> Items;
+    std::vector<std::int32_t> FirstOfLevel;  // 65536 places: the item of each level, or -1
+    bool HasError = false;
+    ConfigurationLine Error;  // the line that no run reads past
+};
+
+// Reads KELBRANT.CFG in filesPath (which ends in "/") into table, up to the
+// line in error or the end; with stopAt, up to that level's line, as far as
+// a run of that level reads. Tells the end that a run makes when the file
+// cannot be opened or read; a line in error is kept in the table, for
+// FindLevelEntry.
+StepOutcome ReadConfigurationTable(std::string_view filesPath, ConfigurationTable& table,
+                                   const std::uint16_t* stopAt = nullptr);
+// The line that a run of level finds, decoded into entry, or the end that
+// run makes: the line in error, or no line for the level.
+StepOutcome FindLevelEntry(const ConfigurationTable& table, std::uint16_t level, LevelEntry& entry,
+                           ConfigurationLine* where = nullptr);
 
 // Finds the line of level in KELBRANT.CFG in filesPath (which ends in "/") and
 // decodes it into entry, or tells the end that the run makes when there is

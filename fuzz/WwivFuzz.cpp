@@ -30,21 +30,31 @@ static std::string Field(const std::uint8_t* record, std::size_t offset, std::si
 static void CheckJson(const std::string& json)
 {
     std::string value;
-    if (FindJsonString(json, "datadir", value)) {
-        for (char c : value)
-            FuzzCheck(c != '\0' && static_cast<unsigned char>(c) < 0x80, "a found value is plain ASCII");
-        std::string again;
-        std::string escaped;
-        for (char c : value) {
-            if (c == '"' || c == '\\')
-                escaped += '\\';
-            escaped += c;
-        }
-        FuzzCheck(FindJsonString("{\"datadir\":\"" + escaped + "\"}", "datadir", again), "found again");
-        FuzzSame(value, again, "the value found again");
+    std::string reason;
+    if (!ReadWwivConfig(json, value, reason)) {
+        FuzzCheck(!reason.empty(), "a refusal says why");
+        return;
     }
-    std::uint32_t number = 0;
-    (void)FindJsonNumber(json, "userreclen", number);
+    FuzzCheck(!value.empty(), "a data folder taken is not empty");
+    for (char c : value)
+        FuzzCheck(c != '\0' && static_cast<unsigned char>(c) < 0x80, "a data folder taken is plain ASCII");
+    std::string escaped;
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        if (static_cast<unsigned char>(c) < 32) {
+            static const char Hex[] = "0123456789abcdef";
+            escaped += "\\u00";
+            escaped += Hex[c >> 4];
+            escaped += Hex[c & 15];
+            continue;
+        }
+        escaped += c;
+    }
+    std::string again;
+    FuzzCheck(ReadWwivConfig("{\"config\":{\"datadir\":\"" + escaped + "\",\"userreclen\":1024}}", again, reason),
+              "taken again when written alone");
+    FuzzSame(value, again, "the data folder taken again");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -79,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzSame(recordReal.empty() ? recordHandle : recordReal, Trim(realName),
                  "a written record holds the caller's real name");
         FuzzCheck(level == plan.From, "a written record holds the level of DOOR.SYS");
+        FuzzCheck((record[WwivInactOffset] & (WwivDeletedBit | WwivInactiveBit)) == 0,
+                  "a written record is neither deleted nor inactive");
         FuzzCheck(newLevel <= 255 && plan.To == newLevel, "the new level fits the byte");
         FuzzCheck(plan.Change == (plan.To != plan.From), "a change only where the level differs");
     }

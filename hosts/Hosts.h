@@ -35,6 +35,8 @@ struct HostFacts {
     std::string_view Title;         // as the host calls itself: "WWIV"
     std::string_view RootVariable;  // the variable that names the board's root ("KELBRANT_WWIV"), or empty
     HostLevelRange Levels;
+    // The most messages posted that the host's DOOR.SYS gives.
+    std::uint32_t HighestPosts = 0xFFFF;
     // The host rereads the caller's record while the door runs and takes
     // the level written there (WriteHostLevel).
     bool RereadsUser = false;
@@ -42,7 +44,8 @@ struct HostFacts {
     // messages posted and level from the user base instead (FindHostCaller),
     // after the record is read and before the decision.
     bool CountsFromBase = false;
-    // Why a flag action reaches nothing in the host's record, for the log.
+    // Why a flag action reaches nothing in the host's record, for the log;
+    // empty when the host takes the flags back.
     std::string_view WithoutFlags;
 };
 HostFacts FactsOfHost(HostKind host);

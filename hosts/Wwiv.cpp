@@ -75,6 +75,76 @@ int ReadAll(std::string_view path, std::string& text, bool& tooLarge)
     return FileClose(file);
 }
 
+// The lexical form of an absolute path: no empty or "." parts, ending in "/".
+std::string Plain(std::string_view path)
+{
+    std::string out = "/";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (!part.empty() && part != ".")
+            out.append(part).append("/");
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+// The data folder that the host takes from data (relative to the root at
+// base, which ends in "/"), ending in "/": false, with the reason, when it
+// leaves the board, or it or a folder on the way to it under the root is a
+// symbolic link, so that the user file written is the board's own.
+bool DataFolderInBoard(const std::string& base, const std::string& data, std::string& folder, std::string& reason)
+{
+    std::string rest = data;
+    if (data.front() == '/') {
+        if (base.front() != '/') {
+            reason = "an absolute data folder, and the board's root is not given as one";
+            return false;
+        }
+        std::string root = Plain(base);
+        std::string plain = Plain(data);
+        if (plain.compare(0, root.size(), root) != 0 && plain != root) {
+            reason =
+                "it lies outside the board's root " + EscapeControls(std::string_view(base).substr(0, base.size() - 1));
+            return false;
+        }
+        rest = plain.size() > root.size() ? plain.substr(root.size()) : std::string();
+    }
+    folder = base;
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        std::size_t slash = rest.find('/', start);
+        std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? rest.size() : slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            reason = "it climbs out of its folder (\"..\"), and may leave the board";
+            return false;
+        }
+        folder += part;
+        std::int64_t modified = 0;
+        FileKind kind = FileLook(folder, modified);
+        if (kind == FileKind::Link) {
+            reason = EscapeControls(folder) + " is a symbolic link, which may lead out of the board";
+            return false;
+        }
+        if (kind == FileKind::None) {
+            reason = EscapeControls(folder) + " does not exist";
+            return false;
+        }
+        if (kind != FileKind::Folder) {
+            reason = EscapeControls(folder) + " is no folder";
+            return false;
+        }
+        folder += '/';
+    }
+    return true;
+}
+
 // The caller's record found and checked: the place and the plan, or the
 // words for why nothing is written (empty when the write may go ahead).
 struct Examined {
@@ -202,19 +272,14 @@ bool FindWwivUserFile(std::string_view root, std::string& path, std::string& rea
         return false;
     }
     std::string data;
-    if (!FindJsonString(json, "datadir", data) || data.empty()) {
-        reason = configPath + " names no data folder (\"datadir\")";
+    if (!ReadWwivConfig(json, data, reason)) {
+        reason = configPath + " " + reason;
         return false;
     }
-    std::uint32_t length = 0;
-    if (FindJsonNumber(json, "userreclen", length) && length != WwivRecordSize) {
-        reason = configPath + " gives user records of " + Number(length) + " bytes, not 1024: another layout";
+    if (!DataFolderInBoard(base, data, path, reason)) {
+        reason = configPath + " gives config.datadir \"" + EscapeControls(data) + "\": " + reason;
         return false;
     }
-    // The host takes a relative data folder from its root.
-    path = data.front() == '/' ? data : base + data;
-    if (path.back() != '/')
-        path += '/';
     path += "user.lst";
     return true;
 }

@@ -1,5 +1,10 @@
 #include "hosts/WwivUser.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "text/TextUtil.h"
 
 namespace {
@@ -54,111 +59,6 @@ std::string Quoted(std::string_view text)
     return out + "\"";
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A JSON string that starts at pos (its opening quote). pos ends after the
-// closing quote; plain is false when it holds what the program does not take
-// (a character outside ASCII, a NUL). False when the string never ends.
-bool JsonString(std::string_view json, std::size_t& pos, std::string& value, bool& plain)
-{
-    value.clear();
-    plain = true;
-    ++pos;
-    while (pos < json.size()) {
-        char c = json[pos++];
-        if (c == '"')
-            return true;
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0')
-            plain = false;
-        if (c != '\\') {
-            value += c;
-            continue;
-        }
-        if (pos >= json.size())
-            return false;
-        char e = json[pos++];
-        switch (e) {
-        case 'b':
-            value += '\b';
-            break;
-        case 'f':
-            value += '\f';
-            break;
-        case 'n':
-            value += '\n';
-            break;
-        case 'r':
-            value += '\r';
-            break;
-        case 't':
-            value += '\t';
-            break;
-        case 'u': {
-            int code = 0;
-            for (int i = 0; i < 4; ++i) {
-                int digit = pos < json.size() ? HexDigit(json[pos]) : -1;
-                if (digit < 0)
-                    return false;
-                code = code * 16 + digit;
-                ++pos;
-            }
-            if (code == 0 || code >= 0x80)
-                plain = false;
-            else
-                value += static_cast<char>(code);
-            break;
-        }
-        case '"':
-        case '\\':
-        case '/':
-            value += e;
-            break;
-        default:
-            plain = false;  // no escape of JSON's
-            break;
-        }
-    }
-    return false;
-}
-
-void SkipBlanks(std::string_view json, std::size_t& pos)
-{
-    while (pos < json.size() && (json[pos] == ' ' || json[pos] == '\t' || json[pos] == '\r' || json[pos] == '\n'))
-        ++pos;
-}
-
-// The place just after "key": of the first member named key, or npos. A
-// string followed by a colon is a member's name wherever it stands; every
-// other string is stepped over whole, so a value never reads as a name.
-std::size_t FindMember(std::string_view json, std::string_view key)
-{
-    std::size_t pos = 0;
-    std::string name;
-    bool plain = true;
-    while (pos < json.size()) {
-        if (json[pos] != '"') {
-            ++pos;
-            continue;
-        }
-        if (!JsonString(json, pos, name, plain))
-            return std::string_view::npos;
-        std::size_t after = pos;
-        SkipBlanks(json, after);
-        if (after < json.size() && json[after] == ':' && plain && name == key)
-            return after + 1;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 WwivPlace PlaceWwivRecord(const WwivCaller& caller, std::uint64_t fileSize)
@@ -186,7 +86,13 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
     plan.From = record[WwivLevelOffset];
     // The host writes the handle in line 10 when the caller gave no real name.
     std::string_view realName = plan.RealName.empty() ? std::string_view(plan.Handle) : plan.RealName;
-    if (TrimBlanksAndTabs(caller.Handle) != plan.Handle)
+    // A record that the host keeps from calling is no caller's to change,
+    // whatever its names.
+    if ((record[WwivInactOffset] & WwivDeletedBit) != 0)
+        plan.Refusal = WwivRefusal::RecordDeleted;
+    else if ((record[WwivInactOffset] & WwivInactiveBit) != 0)
+        plan.Refusal = WwivRefusal::RecordInactive;
+    else if (TrimBlanksAndTabs(caller.Handle) != plan.Handle)
         plan.Refusal = WwivRefusal::HandleDiffers;
     else if (TrimBlanksAndTabs(caller.RealName) != realName)
         plan.Refusal = WwivRefusal::RealNameDiffers;
@@ -216,6 +122,10 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
         return "DOOR.SYS line 26 names user " + Number(place.Number) + ", but the file holds records up to " +
                Number(fileSize / WwivRecordSize == 0 ? 0 : fileSize / WwivRecordSize - 1) + " (" + Number(fileSize) +
                " bytes)";
+    case WwivRefusal::RecordDeleted:
+        return record + " \"" + EscapeControls(plan.Handle) + "\" is marked deleted in the user file";
+    case WwivRefusal::RecordInactive:
+        return record + " \"" + EscapeControls(plan.Handle) + "\" is marked inactive in the user file";
     case WwivRefusal::HandleDiffers:
         return record + " is " + Quoted(plan.Handle) + ", DOOR.SYS line 36 " + Quoted(TrimBlanksAndTabs(caller.Handle));
     case WwivRefusal::RealNameDiffers:
@@ -230,33 +140,47 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
     return "level " + Number(newLevel) + " does not fit in the record's level byte (0 to 255)";
 }
 
-bool FindJsonString(std::string_view json, std::string_view key, std::string& value)
+bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& reason)
 {
-    std::size_t pos = FindMember(json, key);
-    if (pos == std::string_view::npos)
+    rapidjson::Document document;
+    // Iterative, so that no depth of nesting can run the stack out.
+    document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+    if (document.HasParseError()) {
+        reason = std::string("is not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (at byte " +
+                 Number(document.GetErrorOffset()) + ")";
         return false;
-    SkipBlanks(json, pos);
-    bool plain = true;
-    return pos < json.size() && json[pos] == '"' && JsonString(json, pos, value, plain) && plain;
-}
-
-bool FindJsonNumber(std::string_view json, std::string_view key, std::uint32_t& value)
-{
-    std::size_t pos = FindMember(json, key);
-    if (pos == std::string_view::npos)
-        return false;
-    SkipBlanks(json, pos);
-    std::size_t digits = 0;
-    std::uint64_t total = 0;
-    while (pos + digits < json.size() && json[pos + digits] >= '0' && json[pos + digits] <= '9') {
-        total = total * 10 + static_cast<std::uint64_t>(json[pos + digits] - '0');
-        if (total > 0xFFFFFFFFu)
-            return false;
-        ++digits;
     }
-    std::size_t end = pos + digits;
-    if (digits == 0 || (end < json.size() && (json[end] == '.' || json[end] == 'e' || json[end] == 'E')))
+    // Members are looked up by name, never by comparing iterators, whose
+    // operators C++20 finds ambiguous in this version of the library.
+    if (!document.IsObject() || !document.HasMember("config") || !document["config"].IsObject()) {
+        reason = "holds no \"config\" object";
         return false;
-    value = static_cast<std::uint32_t>(total);
+    }
+    const rapidjson::Value& config = document["config"];
+    if (!config.HasMember("datadir") || !config["datadir"].IsString() || config["datadir"].GetStringLength() == 0) {
+        reason = "names no data folder (config.datadir)";
+        return false;
+    }
+    const rapidjson::Value& data = config["datadir"];
+    std::string_view folder(data.GetString(), data.GetStringLength());
+    for (char c : folder)
+        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) {
+            reason = "gives config.datadir " + Quoted(folder) + ", which holds a NUL or a byte outside ASCII";
+            return false;
+        }
+    if (!config.HasMember("userreclen")) {
+        reason = "gives no config.userreclen: the length of a user record is not known";
+        return false;
+    }
+    const rapidjson::Value& length = config["userreclen"];
+    if (!length.IsUint() || length.GetUint() != WwivRecordSize) {
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+        length.Accept(writer);
+        reason = "gives config.userreclen " + EscapeControls(std::string_view(text.GetString(), text.GetSize())) +
+                 ", not 1024: another layout";
+        return false;
+    }
+    dataDir = folder;
     return true;
 }

@@ -50,6 +50,8 @@ enum class WwivRefusal : std::uint8_t {
     NumberNotANumber,  // line 26 is not a user number
     NumberZero,        // record 0 is no caller's
     NumberPastEnd,     // the file holds no whole record of that number
+    RecordDeleted,     // the host marked the record deleted
+    RecordInactive,    // the host marked the record inactive
     HandleDiffers,
     RealNameDiffers,
     LevelDiffers,  // the record's level is not the one DOOR.SYS gave
@@ -89,9 +91,8 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
 // false with the reason.
 bool FindWwivUserFile(std::string_view root, std::string& path, std::string& reason);
 
-// The value of the first member named key, at any depth of a JSON text, when
-// it is a string: its escapes decoded, false when there is no such member, it
-// is no string, or it holds a character outside ASCII or a NUL.
-bool FindJsonString(std::string_view json, std::string_view key, std::string& value);
-// The same for a member whose value is a whole number below 2^32.
-bool FindJsonNumber(std::string_view json, std::string_view key, std::uint32_t& value);
+// The board's config.json as the host writes it: an object whose member
+// "config" is an object that holds "datadir", the data folder (a string of
+// ASCII), and "userreclen", the integer 1024. False otherwise, with the
+// reason in words that follow the file's name ("is not JSON: ...").
+bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& reason);

@@ -52,14 +52,30 @@ void SetSecLevel(std::uint16_t level)
     State.User.SecLevel = level;
 }
 
+ActionResult DecideAction(const LevelEntry& entry, std::uint16_t calls, std::uint16_t msgsPosted,
+                          const std::uint8_t flags[4])
+{
+    ActionResult result;
+    result.Class = ClassifyRatio(entry.Ratio, calls, msgsPosted);
+    result.Bad = result.Class == RatioClass::RatioBad;
+    result.IsLevel = entry.ActionIsLevel;
+    if (entry.ActionIsLevel)
+        result.Level = result.Bad ? entry.BadLevel : entry.OkLevel;
+    else
+        result.MaskValid =
+            EvaluateFlagMask(result.Bad ? entry.BadAction : entry.OkAction, flags, result.Set, result.Value);
+    return result;
+}
+
 StepOutcome DecideRatio(DecidedNote decided)
 {
     const LevelEntry& entry = State.Entry;
-    RatioClass ratioClass = ClassifyRatio(entry.Ratio, State.User.Calls, State.User.MsgsPosted);
-    bool bad = ratioClass == RatioClass::RatioBad;
+    ActionResult action = DecideAction(entry, State.User.Calls, State.User.MsgsPosted, State.User.Flags);
+    RatioClass ratioClass = action.Class;
+    bool bad = action.Bad;
     // Exactly one action, applied before anything is shown.
-    if (entry.ActionIsLevel) {
-        SetSecLevel(bad ? entry.BadLevel : entry.OkLevel);
+    if (action.IsLevel) {
+        SetSecLevel(action.Level);
     } else {
         StepOutcome applied = ApplyFlagMask(bad ? entry.BadAction : entry.OkAction);
         if (Stops(applied))

@@ -26,6 +26,7 @@ constexpr std::size_t DoorSysFlagColumns = 26;
 
 constexpr std::size_t DoorSysPortLine = 1;
 constexpr std::size_t DoorSysRateLine = 2;
+constexpr std::size_t DoorSysNodeLine = 4;  // the node's number, for the log
 constexpr std::size_t DoorSysNameLine = 10;
 constexpr std::size_t DoorSysLevelLine = 15;
 constexpr std::size_t DoorSysCallsLine = 16;
@@ -64,7 +65,7 @@ struct DoorSysText {
 
 // The lines kept, in this order.
 constexpr std::size_t DoorSysKeptLines[] = {
-    DoorSysPortLine,     DoorSysRateLine,  DoorSysNameLine,       DoorSysLevelLine,  DoorSysCallsLine,
+    DoorSysPortLine,     DoorSysRateLine,  DoorSysNodeLine,       DoorSysNameLine,   DoorSysLevelLine, DoorSysCallsLine,
     DoorSysGraphicsLine, DoorSysFlagsLine, DoorSysUserNumberLine, DoorSysHandleLine, DoorSysPostsLine};
 constexpr std::size_t DoorSysKeptCount = sizeof DoorSysKeptLines / sizeof DoorSysKeptLines[0];
 

@@ -116,15 +116,44 @@ void TellHostOfDecision()
     RunHost host = HostOfRun();
     if (!host.Problem.empty())
         LogWrite("warning: " + host.Problem);
-    if (!host.Known || host.Root.empty() || !FactsOfHost(host.Host).RereadsUser)
+    if (!host.Known)
         return;
-    std::string refusal = HostRunRefusal(host.Host, State.UseDoorSys, State.Entry.ActionIsLevel);
+    HostFacts facts = FactsOfHost(host.Host);
+    std::string title(facts.Title);
+    bool levelAction = State.Entry.ActionIsLevel;
+    std::uint16_t before = Notes.LevelBefore;
+    std::uint16_t after = State.User.SecLevel;
+    // The record is still written as decided: the host is the one that
+    // turns the level away.
+    if (levelAction && after != before && !HostKeepsLevel(host.Host, after)) {
+        LogWrite("warning: " + title + " keeps levels " + Number(facts.Levels.Lowest) + " to " +
+                 Number(facts.Levels.Highest) + " only: level " + Number(after) +
+                 " does not reach it, and the caller keeps level " + Number(before));
+        Notes.HostOutcome = title + " keeps level " + Number(before);
+    }
+    if (!facts.RereadsUser || host.Root.empty())
+        return;
+    std::string notWritten = title + "'s user file not written, the caller keeps what it holds";
+    std::string refusal = HostRunRefusal(host.Host, State.UseDoorSys, levelAction);
     if (!refusal.empty()) {
         LogWrite("user file: nothing written: " + refusal);
+        Notes.HostOutcome = notWritten;
         return;
     }
-    HostWrite write = WriteHostLevel(host.Host, host.Root, HostCallerOf(State.DoorSys), State.User.SecLevel);
+    HostWrite write = WriteHostLevel(host.Host, host.Root, HostCallerOf(State.DoorSys), after);
     LogWrite(write.Text);
+    switch (write.Outcome) {
+    case HostWriteOutcome::Written:
+        Notes.HostOutcome = title + "'s user file written, level " + Number(after);
+        break;
+    case HostWriteOutcome::Unchanged:
+        Notes.HostOutcome = title + "'s user file holds level " + Number(after) + " already";
+        break;
+    case HostWriteOutcome::Refused:
+    case HostWriteOutcome::Failed:
+        Notes.HostOutcome = Notes.HostOutcome.empty() ? notWritten : Notes.HostOutcome + ", its user file not written";
+        break;
+    }
 }
 
 std::string HostDryRun(const RunHost& host, bool doorSys, bool actionIsLevel, const DoorSysRecord& record,

@@ -104,6 +104,10 @@ void LogRunEnd(int code)
         const UserRecord& user = State.User;
         line += ", record ";
         line += State.UseDoorSys ? State.DoorSysName.View() : State.ExitInfoName.View();
+        // A multi-node board's runs share the log: the node tells them apart.
+        if (const DoorSysText* node = State.UseDoorSys ? DoorSysKeptLine(State.DoorSys, DoorSysNodeLine) : nullptr;
+            node != nullptr && node->Digits && node->ValueKept != 0 && node->ValueKept <= 5)
+            line += ", node " + std::string(DoorSysValue(*node));
         line += ", caller \"" + EscapeControls(user.Name.View()) + "\"";
         bool done = Notes.Stage == RunStage::Done;
         bool configured = Notes.Stage >= RunStage::Decision;
@@ -143,5 +147,7 @@ void LogRunEnd(int code)
         line += "stopped by a key";
     else
         line += "early end, exit " + Number(code);
+    if (!Notes.HostOutcome.empty())
+        line += "; " + Notes.HostOutcome;
     LogLastLine(line);
 }

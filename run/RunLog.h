@@ -20,6 +20,10 @@ struct RunNotes {
     bool RecordRead = false;
     std::uint16_t LevelBefore = 0;
     std::uint8_t FlagsBefore[4] = {};
+    // What reached the host that runs the program, where the record
+    // written back is not all of it: "WWIV keeps level 30, its user file
+    // not written". Empty when the record is all the host reads.
+    std::string HostOutcome;
 };
 
 extern RunNotes Notes;

@@ -169,7 +169,9 @@ std::string EscapeControls(std::string_view text)
     std::string out;
     for (char c : text) {
         auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
+        // 128 to 159 too: the C1 controls of a terminal that shows the
+        // log, and the second byte of each of them as UTF-8.
+        if (b < 32 || (b >= 127 && b < 160)) {
             out += "\\x";
             out += Hex[b >> 4];
             out += Hex[b & 15];

@@ -28,5 +28,6 @@ bool ParseNumber(std::string_view text, std::uint32_t& value);
 // may leave them around a value.
 std::string_view TrimBlanksAndTabs(std::string_view text);
 
-// The text with control bytes and backslashes written as \xNN and \\.
+// The text with control bytes (0 to 31, 127 to 159) and backslashes written
+// as \xNN and \\.
 std::string EscapeControls(std::string_view text);

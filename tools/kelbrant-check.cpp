@@ -18,10 +18,12 @@
 
 #include "platform/Files.h"
 #include "tools/ToolText.h"
+#include "tools/check/Board.h"
 #include "tools/check/Callers.h"
 #include "tools/check/Display.h"
 #include "tools/check/Findings.h"
 #include "tools/check/HostLevels.h"
+#include "tools/check/HostLimits.h"
 #include "tools/check/Line.h"
 #include "tools/check/Log.h"
 #include "tools/check/Lines.h"
@@ -33,12 +35,14 @@ namespace {
 // carried out by a stage of its own.
 struct CheckArguments {
     bool Help = false;
+    bool List = false;
+    std::string_view Format;
     std::string_view Dir;
     std::vector<std::pair<std::string_view, std::string_view>> Options;
 };
 
 // The options of the form "--name VALUE".
-const std::vector<std::string_view> ValueOptions = {"--record", "--line", "--log"};
+const std::vector<std::string_view> ValueOptions = {"--record", "--line", "--log", "--board"};
 
 bool ParseArguments(int argc, char** argv, CheckArguments& args)
 {
@@ -47,6 +51,16 @@ bool ParseArguments(int argc, char** argv, CheckArguments& args)
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             args.Help = true;
+            continue;
+        }
+        if (arg == "--list") {
+            args.List = true;
+            continue;
+        }
+        if (arg == "--format") {
+            if (i + 1 == argc)
+                return false;
+            args.Format = argv[++i];
             continue;
         }
         bool known = false;
@@ -73,10 +87,13 @@ int Usage(std::FILE* to, int code)
                  "       kelbrant-check --record FILE DIR\n"
                  "       kelbrant-check --line SETTING\n"
                  "       kelbrant-check --log WHERE\n"
+                 "       kelbrant-check --board HOST:BBSDIR [--list] [--format text|csv|json] DIR\n"
                  "Checks DIR/KELBRANT.CFG and the display files in DIR as kelbrant would use them;\n"
                  "with --record, shows what a run on the record FILE would do, writing nothing;\n"
                  "with --line, opens the line that SETTING names as kelbrant would, sending nothing;\n"
-                 "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why.\n");
+                 "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why;\n"
+                 "with --board, shows what kelbrant would do to every caller of the board at BBSDIR\n"
+                 "(HOST synchronet or wwiv) if each called now, writing nothing.\n");
     return code;
 }
 
@@ -103,6 +120,7 @@ int CheckFolder(std::string_view folder)
     CheckDisplayContents(dir, uses, findings);
     FindFileProblems(text, findings);
     FindHostLevelProblems(text, findings);
+    FindHostLimits(text, findings);
     std::size_t errors = PrintFindings(Printable(path), findings);
     PrintCallerTable(dir, text, uses);
     PrintDisplayTable(dir, uses);
@@ -120,11 +138,19 @@ int main(int argc, char** argv)
         return FinishOutput("kelbrant-check", Usage(stdout, 0));
     if (args.Options.size() > 1)
         return Usage(stderr, 2);
+    bool board = args.Options.size() == 1 && args.Options[0].first == "--board";
+    BoardFormat format = BoardFormat::Text;
+    if ((args.List || !args.Format.empty()) && !board)
+        return Usage(stderr, 2);
+    if (!args.Format.empty() && !BoardFormatFromName(args.Format, format))
+        return Usage(stderr, 2);
     for (const auto& [name, value] : args.Options) {
         if (name == "--line" && args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckLine(std::string(value).c_str()));
         if (name == "--log" && args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckLog(std::string(value).c_str()));
+        if (name == "--board" && !args.Dir.empty())
+            return FinishOutput("kelbrant-check", CheckBoard(value, args.Dir, args.List, format));
         if (name == "--record" && !args.Dir.empty())
             return FinishOutput("kelbrant-check", CheckRecord(value, args.Dir));
         return Usage(stderr, 2);

@@ -14,6 +14,9 @@ struct User {
     std::string Handle;
     std::string RealName;
     std::uint8_t Level = 0;
+    std::uint16_t Logons = 0;
+    std::uint16_t Posts = 0;
+    std::uint8_t Inact = 0;  // 1 deleted, 2 inactive
 };
 
 // Every byte that no field covers carries a pattern of its place in the
@@ -34,6 +37,11 @@ inline std::string UserFile(const std::vector<User>& users)
         file.replace(record, user.Handle.size() + 1, user.Handle + '\0');
         file.replace(record + 31, user.RealName.size() + 1, user.RealName + '\0');
         file[record + 584] = static_cast<char>(user.Level);
+        file[record + 576] = static_cast<char>(user.Inact);
+        file[record + 694] = static_cast<char>(user.Posts & 0xFF);
+        file[record + 695] = static_cast<char>(user.Posts >> 8);
+        file[record + 720] = static_cast<char>(user.Logons & 0xFF);
+        file[record + 721] = static_cast<char>(user.Logons >> 8);
     }
     return file;
 }

@@ -79,6 +79,7 @@ struct WwivCase {
   int UserLevel;                       // record 2's level after the run
   const char* DoorSysLevel;            // line 15 after the run
   const char* LogLine;                 // the user file's log line, "" for none
+  const char* Outcome;                 // how the decision line ends
 };
 
 TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
@@ -90,7 +91,8 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
        "",
        20,
        "20",
-       "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 20, written"},
+       "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 20, written",
+       "outcome carrier lost, written back; WWIV's user file written, level 20"},
       {"within the ratio: raised",
        "30 10 50 20\r\n",
        true,
@@ -98,7 +100,8 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
        "",
        50,
        "50",
-       "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 50, written"},
+       "user file: @U: record 2 \"ALICE CALLER\": level 30 -> 50, written",
+       "outcome carrier lost, written back; WWIV's user file written, level 50"},
       {"another caller in record 2",
        "30 2 50 20\r\n",
        true,
@@ -106,7 +109,8 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
        "",
        30,
        "20",
-       "user file: @U: nothing written: record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE CALLER\""},
+       "user file: @U: nothing written: record 2 is \"BOB\", DOOR.SYS line 36 \"ALICE CALLER\"",
+       "outcome carrier lost, written back; WWIV's user file not written, the caller keeps what it holds"},
       {"a user number past the file",
        "30 2 50 20\r\n",
        true,
@@ -115,7 +119,8 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
        30,
        "20",
        "user file: @U: nothing written: DOOR.SYS line 26 names user 7, but the file holds records up to 3 (4096 "
-       "bytes)"},
+       "bytes)",
+       "outcome carrier lost, written back; WWIV's user file not written, the caller keeps what it holds"},
       {"a level the byte cannot hold",
        "30 2 50 300\r\n",
        true,
@@ -123,8 +128,9 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
        "",
        30,
        "300",
-       "user file: @U: nothing written: level 300 does not fit in the record's level byte (0 to 255)"},
-      {"without the board's root", "30 2 50 20\r\n", false, {}, "", 30, "20", ""},
+       "user file: @U: nothing written: level 300 does not fit in the record's level byte (0 to 255)",
+       "outcome carrier lost, written back; WWIV keeps level 30, its user file not written"},
+      {"without the board's root", "30 2 50 20\r\n", false, {}, "", 30, "20", "", "outcome carrier lost, written back"},
   };
   for (const WwivCase& c : cases) {
     SCOPED_TRACE(c.Claim);
@@ -149,6 +155,10 @@ TEST(WwivHost, TheDecidedLevelGoesIntoTheCallersRecordAloneAndLine15) {
       line.replace(line.find("@U"), 2, board.UserFile);
       EXPECT_NE(log.find("]: " + line + "\n"), std::string::npos) << log;
     }
+    std::string decision = DecisionLine(log);
+    EXPECT_EQ(decision.rfind("decision: port 1 (FOSSIL_COM1=none), record door.sys, node 1, caller", 0), 0u)
+        << decision;
+    EXPECT_EQ(decision.substr(decision.find("outcome ")), c.Outcome) << decision;
   }
 }
 

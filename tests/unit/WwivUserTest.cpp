@@ -14,6 +14,7 @@
 #include "base/RunState.h"
 #include "records/DoorSys.h"
 #include "run/Host.h"
+#include "run/RunLog.h"
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tests/unit/TempDir.h"
@@ -144,64 +145,75 @@ TEST(WwivUserPlan, RefusalsNameWhatTheRecordHoldsAndWhatDoorSysSays)
               "DOOR.SYS line 26 (the user number) is \"2\\x1B\\x22\", not a number");
 }
 
-TEST(JsonMember, FoundAtAnyDepthAndOnlyAsAName)
+TEST(WwivConfig, TheDataFolderIsConfigsOwnAndTheRecordLengthThe1024OfTheLayout)
 {
     const struct {
         const char* Claim;
         const char* Json;
-        bool Found;
-        const char* Value;
+        const char* Value;   // the data folder taken, or nullptr
+        const char* Reason;  // the refusal, when there is one
     } cases[] = {
-        {"nested", R"({"version":1,"config":{"datadir":"data"}})", true, "data"},
-        {"blanks around the colon", "{ \"datadir\"\n :\t\"/bbs/data\" }", true, "/bbs/data"},
-        {"a value that reads like the name is no name", R"({"note":"datadir","datadir":"d2"})", true, "d2"},
-        {"a name inside a string is no name", R"({"note":"\"datadir\": \"x\"","datadir":"real"})", true, "real"},
-        {"escapes decoded", R"({"datadir":"a\/b\\c\"d\u0041"})", true, "a/b\\c\"dA"},
-        {"the first member of the name", R"({"a":{"datadir":"one"},"datadir":"two"})", true, "one"},
-        {"absent", R"({"config":{"msgsdir":"msgs"}})", false, ""},
-        {"not a string", R"({"datadir":5})", false, ""},
-        {"outside ASCII", "{\"datadir\":\"d\xc3\xa9\"}", false, ""},
-        {"an escaped NUL", R"({"datadir":"d\u0000x"})", false, ""},
-        {"an escape outside ASCII", R"({"datadir":"d\u00e9"})", false, ""},
-        {"a backslash before a byte outside ASCII", "{\"datadir\":\"d\\\xe9\"}", false, ""},
-        {"a backslash before a letter that is no escape", R"({"datadir":"d\q"})", false, ""},
-        {"a string that never ends", R"({"datadir":"data)", false, ""},
-        {"a name that never ends", R"({"datad)", false, ""},
+        {"the host's own form", R"({"version":1,"config":{"datadir":"data","userreclen":1024}})", "data", ""},
+        {"blanks around the colon", "{ \"config\" : {\"datadir\"\n :\t\"/bbs/data\", \"userreclen\": 1024 } }",
+         "/bbs/data", ""},
+        {"a value that reads like the name is no name",
+         R"({"config":{"note":"datadir","datadir":"d2","userreclen":1024}})", "d2", ""},
+        {"escapes decoded", R"({"config":{"datadir":"a\/b\\c\"d\u0041","userreclen":1024}})", "a/b\\c\"dA", ""},
+        {"another object's datadir is not the board's",
+         R"({"networks":[{"datadir":"net"}],"config":{"datadir":"data","userreclen":1024}})", "data", ""},
+        {"a datadir outside config", R"({"datadir":"data","config":{"userreclen":1024}})", nullptr,
+         "names no data folder (config.datadir)"},
+        {"no config object", R"({"config":[1]})", nullptr, "holds no \"config\" object"},
+        {"a datadir that is no string", R"({"config":{"datadir":5,"userreclen":1024}})", nullptr,
+         "names no data folder (config.datadir)"},
+        {"an empty datadir", R"({"config":{"datadir":"","userreclen":1024}})", nullptr,
+         "names no data folder (config.datadir)"},
+        {"outside ASCII", "{\"config\":{\"datadir\":\"d\xc3\xa9\",\"userreclen\":1024}}", nullptr,
+         "gives config.datadir \"d\xc3\xa9\", which holds a NUL or a byte outside ASCII"},
+        {"an escaped NUL", R"({"config":{"datadir":"d\u0000x","userreclen":1024}})", nullptr,
+         "gives config.datadir \"d\\x00x\", which holds a NUL or a byte outside ASCII"},
+        {"a backslash before a letter that is no escape", R"({"config":{"datadir":"d\q","userreclen":1024}})", nullptr,
+         "is not JSON: Invalid escape character in string. (at byte 23)"},
+        {"a string that never ends", R"({"config":{"datadir":"data)", nullptr,
+         "is not JSON: Missing a closing quotation mark in string. (at byte 26)"},
+        {"no record length", R"({"config":{"datadir":"data"}})", nullptr,
+         "gives no config.userreclen: the length of a user record is not known"},
+        {"another record length", R"({"config":{"datadir":"data","userreclen":512}})", nullptr,
+         "gives config.userreclen 512, not 1024: another layout"},
+        {"an exponent", R"({"config":{"datadir":"data","userreclen":1e3}})", nullptr,
+         "gives config.userreclen 1000.0, not 1024: another layout"},
+        {"a fraction", R"({"config":{"datadir":"data","userreclen":1024.0}})", nullptr,
+         "gives config.userreclen 1024.0, not 1024: another layout"},
+        {"below 0", R"({"config":{"datadir":"data","userreclen":-1}})", nullptr,
+         "gives config.userreclen -1, not 1024: another layout"},
+        {"past 32 bits", R"({"config":{"datadir":"data","userreclen":4294967296}})", nullptr,
+         "gives config.userreclen 4294967296, not 1024: another layout"},
+        {"a string", R"({"config":{"datadir":"data","userreclen":"1024"}})", nullptr,
+         "gives config.userreclen \"1024\", not 1024: another layout"},
+        {"text after the object", R"({"config":{"datadir":"data","userreclen":1024}} x)", nullptr,
+         "is not JSON: The document root must not be followed by other values. (at byte 48)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
         std::string value;
-        EXPECT_EQ(FindJsonString(c.Json, "datadir", value), c.Found);
-        if (c.Found) {
+        std::string reason;
+        EXPECT_EQ(ReadWwivConfig(c.Json, value, reason), c.Value != nullptr);
+        if (c.Value != nullptr) {
             EXPECT_EQ(value, c.Value);
+        } else {
+            EXPECT_EQ(reason, c.Reason);
         }
     }
 }
 
-TEST(JsonMember, WholeNumbersOnly)
+TEST(WwivConfig, AnyDepthOfNestingIsReadWithoutRunningTheStackOut)
 {
-    const struct {
-        const char* Json;
-        bool Found;
-        std::uint32_t Value;
-    } cases[] = {
-        {R"({"userreclen": 1024})", true, 1024},
-        {R"({"userreclen":0})", true, 0},
-        {R"({"userreclen":4294967295})", true, 4294967295u},
-        {R"({"userreclen":4294967296})", false, 0},
-        {R"({"userreclen":10.5})", false, 0},
-        {R"({"userreclen":1e3})", false, 0},
-        {R"({"userreclen":-1})", false, 0},
-        {R"({"userreclen":"1024"})", false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Json);
-        std::uint32_t value = 7;
-        EXPECT_EQ(FindJsonNumber(c.Json, "userreclen", value), c.Found);
-        if (c.Found) {
-            EXPECT_EQ(value, c.Value);
-        }
-    }
+    std::string json = "{\"config\":{\"datadir\":\"data\",\"userreclen\":1024},\"deep\":" + std::string(200000, '[') +
+                       std::string(200000, ']') + "}";
+    std::string value;
+    std::string reason;
+    EXPECT_TRUE(ReadWwivConfig(json, value, reason)) << reason;
+    EXPECT_EQ(value, "data");
 }
 
 // ---------------------------------------------------------------------------
@@ -252,6 +264,8 @@ public:
         UseDoorSys(HostDoorSys());
         State.Entry.ActionIsLevel = true;
         State.User.SecLevel = 20;
+        Notes = RunNotes();
+        Notes.LevelBefore = 30;
         setenv("KELBRANT_WWIV", Dir.Path.c_str(), 1);
     }
     void TearDown() override { unsetenv("KELBRANT_WWIV"); }
@@ -322,8 +336,19 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          "@U: nothing written: DOOR.SYS line 26 names user 0, which is no caller's record"},
         {"another real name in DOOR.SYS", [](WwivWrite&) { UseDoorSys(WithLine(HostDoorSys(), 10, "Eve")); },
          "@U: nothing written: record 2 has the real name \"Alice Caller\", DOOR.SYS line 10 \"Eve\""},
+        {"a record the host marked deleted",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 30, 20, 4, 1}}));
+         },
+         "@U: nothing written: record 2 \"ALICE CALLER\" is marked deleted in the user file"},
+        {"a record the host marked inactive",
+         [](WwivWrite& t) {
+             Put(t.UserFile, wwivboard::UserFile({{"SYSOP", "", 255}, {"ALICE CALLER", "Alice Caller", 30, 20, 4, 2}}));
+         },
+         "@U: nothing written: record 2 \"ALICE CALLER\" is marked inactive in the user file"},
         {"a level beyond the byte", [](WwivWrite&) { State.User.SecLevel = 256; },
-         "@U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
+         "warning: WWIV keeps levels 0 to 255 only: level 256 does not reach it, and the caller keeps level 30\n"
+         "user file: @U: nothing written: level 256 does not fit in the record's level byte (0 to 255)"},
         {"the level it holds", [](WwivWrite&) { State.User.SecLevel = 30; },
          "@U: nothing written: record 2 \"ALICE CALLER\" holds level 30 already"},
         {"a flag action", [](WwivWrite&) { State.Entry.ActionIsLevel = false; },
@@ -334,13 +359,28 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         {"no config.json", [](WwivWrite& t) { unlink((t.Dir / "config.json").c_str()); },
          "not found: @R/config.json: error 2"},
         {"a config.json without the data folder", [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"config\":{}}"); },
-         "not found: @R/config.json names no data folder (\"datadir\")"},
+         "not found: @R/config.json names no data folder (config.datadir)"},
         {"a config.json of more than 1 MiB",
          [](WwivWrite& t) { Put(t.Dir / "config.json", wwivboard::Config("data", std::string(1 << 20, ' '))); },
          "not found: @R/config.json is larger than 1 MiB: not a board's configuration"},
         {"records of another length",
-         [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"datadir\":\"data\",\"userreclen\":512}"); },
-         "not found: @R/config.json gives user records of 512 bytes, not 1024: another layout"},
+         [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"config\":{\"datadir\":\"data\",\"userreclen\":512}}"); },
+         "not found: @R/config.json gives config.userreclen 512, not 1024: another layout"},
+        {"a data folder that is a link",
+         [](WwivWrite& t) {
+             ASSERT_EQ(rename((t.Dir / "data").c_str(), (t.Dir / "elsewhere").c_str()), 0);
+             ASSERT_EQ(symlink((t.Dir / "elsewhere").c_str(), (t.Dir / "data").c_str()), 0);
+             t.UserFile = t.Dir / "elsewhere/user.lst";
+         },
+         "not found: @R/config.json gives config.datadir \"data\": @R/data is a symbolic link, which may lead out of "
+         "the board"},
+        {"a data folder up and out of the board",
+         [](WwivWrite& t) { Put(t.Dir / "config.json", wwivboard::Config("../" + t.Dir.Path + "/data")); },
+         "not found: @R/config.json gives config.datadir \"../@R/data\": it climbs out of its folder (\"..\"), and may "
+         "leave the board"},
+        {"an absolute data folder elsewhere",
+         [](WwivWrite& t) { Put(t.Dir / "config.json", wwivboard::Config("/var/tmp")); },
+         "not found: @R/config.json gives config.datadir \"/var/tmp\": it lies outside the board's root @R"},
         {"no user file", [](WwivWrite& t) { unlink(t.UserFile.c_str()); },
          "@U: cannot open it for reading and writing: error 2; nothing written"},
         {"a read-only user file", [](WwivWrite& t) { ASSERT_EQ(chmod(t.UserFile.c_str(), 0444), 0); },
@@ -366,9 +406,14 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
             reason.replace(at, 2, UserFile);
         for (std::size_t at; (at = reason.find("@R")) != std::string::npos;)
             reason.replace(at, 2, Dir.Path);
-        EXPECT_EQ(LogText(), "user file: " + reason + "\n");
+        EXPECT_EQ(LogText(), (reason.rfind("warning: ", 0) == 0 ? "" : "user file: ") + reason + "\n");
         unlink((Dir / "elsewhere.lst").c_str());
         unlink(UserFile.c_str());
+        struct stat data {};
+        if (lstat((Dir / "data").c_str(), &data) == 0 && S_ISLNK(data.st_mode)) {
+            unlink((Dir / "data").c_str());
+            ASSERT_EQ(rename((Dir / "elsewhere").c_str(), (Dir / "data").c_str()), 0);
+        }
     }
 }
 

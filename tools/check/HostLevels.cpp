@@ -33,7 +33,8 @@ void FindHostLevelProblems(const ConfigText& text, FindingList& findings)
             std::uint16_t target = ok ? e.OkLevel : e.BadLevel;
             if (std::find(reached.begin(), reached.end(), target) == reached.end())
                 reached.push_back(target);
-            if (target == e.Level ||
+            // A level outside the host's range is the host's limits' finding.
+            if (target == e.Level || !HostKeepsLevel(host.Host, target) ||
                 std::find(defined.Levels.begin(), defined.Levels.end(), target) != defined.Levels.end())
                 continue;
             Report(findings, line.Number, Severity::Warning,

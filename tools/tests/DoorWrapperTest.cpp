@@ -154,6 +154,9 @@ TEST(DoorWrapper, HandsOverThePortAndTheSettingsAsTheProgramTakesThem)
          "1",
          Line("FOSSIL_COM1", "telnet:5") + Line("KELBRANT_MYSTIC", start + "/files") +
              Line("KELBRANT_RECORD", "DOOR.SYS")},
+        {{"--synchronet", "--record", "DOOR.SYS"},
+         "1",
+         Line("KELBRANT_HOST", "synchronet") + Line("KELBRANT_RECORD", "DOOR.SYS")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Options;
@@ -181,8 +184,8 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"node1", "plain"}, "kelbrant-door: the files folder plain is not a folder\n"},
         {{"--wwiv", "wwiv", "node1", "opt/files"}, "kelbrant-door: the WWIV folder wwiv does not exist\n"},
         {{"--mystic", "data", "node1", "opt/files"}, "kelbrant-door: the Mystic data folder data does not exist\n"},
-        {{"--wwiv", "opt", "--mystic", "opt", "node1", "opt/files"},
-         "kelbrant-door: --wwiv and --mystic name two hosts: give one\n"},
+        {{"--wwiv", "opt", "--mystic", "opt", "node1", "opt/files"}, "usage:"},
+        {{"--mystic", "opt", "--synchronet", "node1", "opt/files"}, "usage:"},
         {{"--port", "5", "node1", "opt/files"},
          "kelbrant-door: the port must be 1 to 4 (2, 02, +2 and $2 are port 2), not \"5\"\n"},
         {{"--port", "2x", "node1", "opt/files"},
