@@ -178,6 +178,10 @@ std::string Hex16(std::int32_t value)
     return out;
 }
 
+// The system's code for a file that may not be opened so (EACCES), as the
+// file layer passes it on: a regular file without write permission.
+constexpr int AccessDenied = 13;
+
 // What the open of users.dat for the write could not do, in words: a link
 // or a read-only file is named as such.
 std::string OpenFailure(const std::string& path, int code)
@@ -189,7 +193,7 @@ std::string OpenFailure(const std::string& path, int code)
         what = " (it is a symbolic link)";
     else if (kind != FileKind::Regular && kind != FileKind::None)
         what = " (it is no regular file)";
-    else if (kind == FileKind::Regular && code == 13)
+    else if (kind == FileKind::Regular && code == AccessDenied)
         what = " (it is read-only)";
     return "cannot open it for reading and writing: " + ErrorText(code) + what;
 }
