@@ -152,15 +152,16 @@ Examined Examine(FileHandle file, std::string_view dataDir, const HostCaller& ca
         return e;
     if (newLevel < MysticLowestLevel || newLevel > MysticHighestLevel)
         return Refuse(e, Which(e.Number, f) + ": Security " + Number(newLevel) + " is outside the host's levels 1-255");
+    // A level the caller holds needs no write, defined or not.
+    if (f.Security == static_cast<std::int32_t>(newLevel))
+        return Refuse(e, Which(e.Number, f) + " holds Security " + Number(f.Security) + " already",
+                      HostWriteOutcome::Unchanged);
     MysticLevelSet levels;
     if (!ReadMysticLevels(dataDir, levels, reason))
         return Refuse(e, Which(e.Number, f) + ": the levels cannot be checked: " + reason);
     if (!levels.Has(newLevel))
         return Refuse(e, Which(e.Number, f) + ": security.dat gives level " + Number(newLevel) +
                              " no minutes a day: the caller would have no time left at the next logon");
-    if (f.Security == static_cast<std::int32_t>(newLevel))
-        return Refuse(e, Which(e.Number, f) + " holds Security " + Number(f.Security) + " already",
-                      HostWriteOutcome::Unchanged);
     return e;
 }
 

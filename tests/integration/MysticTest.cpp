@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,80 @@ TEST(MysticHost, TheHostsSigtermDuringTheDisplayFindsTheSecurityWritten) {
   std::string expected = board.Users;
   expected[CallersSecurity] = 30;
   EXPECT_TRUE(ReadFile(board.UsersDat) == expected);
+}
+
+// The cells of kelbrant-check --board's CSV by the header's names, each row
+// by its record number; the board's names hold no comma.
+std::map<std::string, std::map<std::string, std::string>> BoardRows(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line;
+  auto split = [](const std::string& row) {
+    std::vector<std::string> cells;
+    std::istringstream in(row);
+    std::string cell;
+    while (std::getline(in, cell, ',')) cells.push_back(cell);
+    if (!row.empty() && row.back() == ',') cells.emplace_back();
+    return cells;
+  };
+  std::getline(lines, line);
+  std::vector<std::string> header = split(line);
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells = split(line);
+    EXPECT_EQ(cells.size(), header.size()) << line;
+    for (std::size_t i = 0; i < cells.size() && i < header.size(); ++i) rows[cells[0]][header[i]] = cells[i];
+  }
+  return rows;
+}
+
+TEST(MysticHost, TheWhatIfAgreesWithTheDoorForEveryCallerAndWhatTheHostKeeps) {
+  // Level 15 has no definition in security.dat: a caller sent there keeps
+  // the level users.dat holds.
+  const std::vector<mysticboard::User> users = {
+      {1, 0, "Probe Tester", "Probe Tester", 255, 4, 1}, {3, 0, "Charlie Three", "Charlie Three", 10, 1, 0},
+      {4, 0x04, "Delta Four", "Delta Four", 10, 1, 0},   {5, 0, "Echo Five", "Echo Five", 10, 20, 0},
+      {6, 0x01, "Fox Six", "Fox Six", 20, 7, 3},         {7, 0, "Golf Seven", "Golf Seven", 20, 8, 1},
+  };
+  Board board("10 5 20 15\r\n20 10 30 15\r\n255 -1 255 255\r\n");
+  WriteFile(board.UsersDat, mysticboard::UsersDat(users));
+  WriteFile(board.Files + "/Special.ans", "Special.ans\r\n\x1a");
+  SpawnSetup check;
+  check.Program = KELBRANT_CHECK;
+  check.Args = {KELBRANT_CHECK, "--board", "mystic:" + board.Data, "--format", "csv", board.Files};
+  Outcome csv = RunKelbrant(check);
+  EXPECT_EQ(csv.Code, 0) << csv.Stdout << csv.Stderr;
+  auto rows = BoardRows(csv.Stdout);
+  EXPECT_EQ(rows.size(), 4u) << "the deleted and the locked-out caller are left out";
+  const std::string template_ = HostDoorSys();
+  int kept = 0;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const mysticboard::User& u = users[i];
+    if (u.Flags != 0) continue;
+    SCOPED_TRACE(u.Handle);
+    const std::string number = std::to_string(i + 1);
+    auto& row = rows[number];
+    ASSERT_FALSE(row.empty());
+    // The DOOR.SYS that the host writes for the caller's coming call.
+    std::string doorSys = template_;
+    doorSys = WithLine(doorSys, 10, u.RealName);
+    doorSys = WithLine(doorSys, 15, std::to_string(u.Security));
+    doorSys = WithLine(doorSys, 16, std::to_string(u.Calls + 1));
+    doorSys = WithLine(doorSys, 26, number);
+    doorSys = WithLine(doorSys, 36, u.Handle);
+    doorSys = WithLine(doorSys, 52, std::to_string(u.Posts));
+    WriteFile(board.DoorSys, doorSys);
+    EXPECT_EQ(row["calls"], std::to_string(u.Calls + 1));
+    Outcome out = RunKelbrant(board.Setup("none"));
+    EXPECT_TRUE(out.Exited && out.Code == 0) << out.Stdout << out.Stderr;
+    EXPECT_EQ(WithLine(ReadFile(board.DoorSys), 15, row["new_level"]), ReadFile(board.DoorSys))
+        << "line 15 as the what-if says";
+    std::string now = ReadFile(board.UsersDat);
+    std::size_t at = i * 1536 + 1006;
+    int security = static_cast<unsigned char>(now[at]) | static_cast<unsigned char>(now[at + 1]) << 8;
+    EXPECT_EQ(std::to_string(security), row["host_keeps"] == "yes" ? row["new_level"] : std::to_string(u.Security));
+    kept += row["host_keeps"] == "no";
+  }
+  EXPECT_EQ(kept, 1) << "Echo Five, over the ratio, to the undefined level 15";
 }
 
 }  // namespace
