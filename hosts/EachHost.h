@@ -55,3 +55,4 @@ void CloseMysticBoard(MysticBoard* board);
 bool FindMysticCaller(std::string_view root, const HostCaller& caller, BoardUser& user, std::string& reason);
 HostWrite WriteMysticLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel);
 HostWrite PlanMysticLevel(std::string_view root, const HostCaller& caller, std::uint16_t newLevel);
+HostLevelDefinitions MysticDefinedLevels(std::string_view root);

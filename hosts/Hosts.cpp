@@ -202,3 +202,10 @@ HostWrite PlanHostLevel(HostKind host, std::string_view root, const HostCaller& 
     }
     return PlanMysticLevel(root, caller, newLevel);
 }
+
+HostLevelDefinitions DefinedHostLevels(HostKind host, std::string_view root)
+{
+    if (host == HostKind::Mystic)
+        return MysticDefinedLevels(root);
+    return {};
+}

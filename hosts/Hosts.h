@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Host.h"
 
@@ -121,3 +122,17 @@ struct HostWrite {
 HostWrite WriteHostLevel(HostKind host, std::string_view root, const HostCaller& caller, std::uint16_t newLevel);
 // The same, read only and with no lock taken: what the write would do.
 HostWrite PlanHostLevel(HostKind host, std::string_view root, const HostCaller& caller, std::uint16_t newLevel);
+
+// For a host that needs a definition of every level a caller may hold
+// (Mystic: a level without minutes a day in security.dat leaves the caller
+// no time at the next logon): the levels that the board at root defines, in
+// order. Needed is false for the other hosts; Reason says why File could
+// not be read.
+struct HostLevelDefinitions {
+    bool Needed = false;
+    bool Read = false;
+    std::string File;
+    std::string Reason;
+    std::vector<std::uint16_t> Levels;
+};
+HostLevelDefinitions DefinedHostLevels(HostKind host, std::string_view root);

@@ -22,6 +22,7 @@
 #include "tools/check/Callers.h"
 #include "tools/check/Display.h"
 #include "tools/check/Findings.h"
+#include "tools/check/HostLevels.h"
 #include "tools/check/HostLimits.h"
 #include "tools/check/Line.h"
 #include "tools/check/Log.h"
@@ -91,6 +92,7 @@ int CheckFolder(std::string_view folder)
     ReportMissingDisplayFiles(dir, uses, findings);
     CheckDisplayContents(dir, uses, findings);
     FindFileProblems(text, findings);
+    FindHostLevelProblems(text, findings);
     FindHostLimits(text, findings);
     std::size_t errors = PrintFindings(Printable(path), findings);
     PrintCallerTable(dir, text, uses);

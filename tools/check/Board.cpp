@@ -1,5 +1,6 @@
 #include "tools/check/Board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -92,7 +93,20 @@ std::string Quarters(std::int16_t ratio, unsigned quarters)
     return text;
 }
 
-Verdict Judge(HostKind host, const ConfigurationTable& table, const BoardUser& user)
+// Whether the host keeps the new level: within its range and, for a host
+// that needs a definition of each level a caller holds (Mystic), defined
+// there unless the caller holds it already.
+bool HostKeepsMove(HostKind host, const HostLevelDefinitions& defined, std::uint16_t from, std::uint16_t to)
+{
+    if (!HostKeepsLevel(host, to))
+        return false;
+    if (!defined.Needed || to == from)
+        return true;
+    return defined.Read && std::find(defined.Levels.begin(), defined.Levels.end(), to) != defined.Levels.end();
+}
+
+Verdict Judge(HostKind host, const HostLevelDefinitions& defined, const ConfigurationTable& table,
+              const BoardUser& user)
 {
     Verdict v;
     HostFacts facts = FactsOfHost(host);
@@ -118,7 +132,7 @@ Verdict Judge(HostKind host, const ConfigurationTable& table, const BoardUser& u
             v.Problem = "a malformed flag mask:" + std::string(MessageBadMask);
         v.HostKeeps = facts.WithoutFlags.empty();
     } else {
-        v.HostKeeps = HostKeepsLevel(host, v.Action.Level);
+        v.HostKeeps = HostKeepsMove(host, defined, user.Level, v.Action.Level);
     }
     return v;
 }
@@ -353,7 +367,8 @@ void PrintHistogram(const LevelStats& level)
     }
 }
 
-void PrintReport(HostKind host, const std::string& file, const std::string& config, const BoardTotals& totals)
+void PrintReport(HostKind host, const HostLevelDefinitions& defined, const std::string& file, const std::string& config,
+                 const BoardTotals& totals)
 {
     HostFacts facts = FactsOfHost(host);
     std::uint32_t skipped = totals.Deleted + totals.Inactive + totals.Unreadable;
@@ -385,7 +400,7 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
                 std::printf("  %-9s %u\n", std::string(RatioClassName(c)).c_str(),
                             level.Classes[static_cast<unsigned>(c)]);
         for (const auto& [to, count] : level.Moves) {
-            bool kept = HostKeepsLevel(host, to);
+            bool kept = HostKeepsMove(host, defined, number, to);
             std::printf("  %u -> %u: %s%s\n", number, to, Callers(count).c_str(),
                         kept ? "" : " (the host keeps the old level)");
             if (!kept)
@@ -415,8 +430,9 @@ void PrintReport(HostKind host, const std::string& file, const std::string& conf
     }
     if (!notKept.empty()) {
         HostLevelRange range = facts.Levels;
-        std::printf("\nDecisions that %s would not keep (it keeps levels %u to %u):\n", Printable(facts.Title).c_str(),
-                    range.Lowest, range.Highest);
+        std::string defines = defined.Needed ? ", each with a definition in " + Printable(defined.File) : "";
+        std::printf("\nDecisions that %s would not keep (it keeps levels %u to %u%s):\n",
+                    Printable(facts.Title).c_str(), range.Lowest, range.Highest, defines.c_str());
         for (const std::string& line : notKept)
             std::printf("%s\n", line.c_str());
     }
@@ -474,6 +490,7 @@ int CheckBoard(std::string_view hostAndRoot, std::string_view dirArgument, bool 
         return 2;
     }
 
+    HostLevelDefinitions defined = DefinedHostLevels(host, root);
     BoardTotals totals;
     char buffer[64 * 1024];
     rapidjson::FileWriteStream stream(stdout, buffer, sizeof buffer);
@@ -515,7 +532,7 @@ int CheckBoard(std::string_view hostAndRoot, std::string_view dirArgument, bool 
                                                     "\": " + (user.Deleted ? "deleted" : "inactive"));
             continue;
         }
-        Verdict verdict = Judge(host, table, user);
+        Verdict verdict = Judge(host, defined, table, user);
         Count(totals, user, verdict, table);
         if (format == BoardFormat::Csv)
             PrintCsvRow(user, verdict);
@@ -534,7 +551,7 @@ int CheckBoard(std::string_view hostAndRoot, std::string_view dirArgument, bool 
     } else if (format == BoardFormat::Text) {
         if (list)
             std::printf("\n");
-        PrintReport(host, file, config, totals);
+        PrintReport(host, defined, file, config, totals);
     }
     if (failed) {
         std::fprintf(stderr, "kelbrant-check: the board could no longer be read after %u users: %s\n", totals.Read,

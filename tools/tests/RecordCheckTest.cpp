@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/MysticBoard.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tools/tests/ToolRunner.h"
 
@@ -265,6 +266,77 @@ TEST(RecordCheck, UnderWwivTheRecordOfTheUserFileAndItsChangeAreShown)
     plain.Write("RatioBad.ans", "shown\x1a");
     RunResult r = RunTool(KELBRANT_CHECK, {"--record", "door.sys", "."}, plain.Path);
     EXPECT_EQ(r.Out.find("user file:"), std::string::npos) << "without the board's root, nothing of it";
+}
+
+TEST(RecordCheck, UnderMysticTheRecordOfUsersDatAndTheBytesThatWouldChangeAreShown)
+{
+    const struct {
+        const char* Claim;
+        const char* Config;
+        const char* Shows;
+    } cases[] = {
+        {"the caller's record", "10 1 20 30\n",
+         "user file:      @/users.dat: record 4 \"Echo Five\", Security 10 -> 30 (bytes 5614-5615: 0a 00 -> 1e 00), "
+         "written once the display file is open\n"},
+        {"a level with no definition", "10 1 20 40\n",
+         "user file:      @/users.dat: nothing would be written: record 4 \"Echo Five\": security.dat gives level 40 "
+         "no "
+         "minutes a day: the caller would have no time left at the next logon\n"},
+    };
+    std::ifstream in(std::string(KELBRANT_HOSTS_DIR) + "/mystic/DOOR.SYS.record4", std::ios::binary);
+    std::string doorSys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(doorSys.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        ScratchFolder folder;
+        std::string users = mysticboard::UsersDat(mysticboard::Users());
+        folder.Write("users.dat", users);
+        folder.Write("security.dat", mysticboard::SecurityDat());
+        folder.Write("DOOR.SYS", doorSys);
+        folder.Write("KELBRANT.CFG", c.Config);
+        folder.Write("RatioBad.ans", "shown\x1a");
+        std::string data = folder.Path.string();
+        RunResult r =
+            RunTool(KELBRANT_CHECK, {"--record", "DOOR.SYS", "."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        std::string shows = c.Shows;
+        shows.replace(shows.find('@'), 1, data);
+        EXPECT_NE(r.Out.find(shows), std::string::npos) << r.Out;
+        EXPECT_TRUE(folder.Read("users.dat") == users) << "a dry run writes nothing";
+    }
+}
+
+TEST(RecordCheck, UnderMysticTheLevelsThatTheActionsReachWithoutADefinitionAreNamed)
+{
+    ScratchFolder folder;
+    folder.Write("security.dat", mysticboard::SecurityDat({10, 20, 255}));
+    folder.Write("KELBRANT.CFG", "10 10 20 15\r\n15 10 20 15\r\n20 10 30 20\r\n30 10 30 20\r\n");
+    for (const char* name : {"RatioBad.ans", "RatioBad.ASC", "Ratio-Ok.ans", "Ratio-Ok.ASC"})
+        folder.Write(name, "shown\x1a");
+    std::string data = folder.Path.string();
+    RunResult r = RunTool(KELBRANT_CHECK, {"."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+    EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+    std::string findings = r.Out.substr(0, r.Out.find("\n\n") + 1);
+    const std::string expected[] = {
+        "./KELBRANT.CFG: note: Mystic defines levels 10, 20 and 255 (" + data +
+            "/security.dat); the actions here reach levels 15, 20 and 30.\n",
+        "./KELBRANT.CFG:1: warning: the bad action sets level 15, which Mystic does not define (" + data +
+            "/security.dat gives it no minutes a day): kelbrant writes nothing into the host's user base for such a "
+            "caller, who keeps the old level. Define level 15 in the host's security settings.\n",
+        "./KELBRANT.CFG:3: warning: the ok action sets level 30, which Mystic does not define (" + data +
+            "/security.dat gives it no minutes a day): kelbrant writes nothing into the host's user base for such a "
+            "caller, who keeps the old level. Define level 30 in the host's security settings.\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(findings.find(line), std::string::npos) << findings;
+    std::filesystem::remove(folder.Path / "security.dat");
+    r = RunTool(KELBRANT_CHECK, {"."}, folder.Path, {{"KELBRANT_MYSTIC", data.c_str()}});
+    EXPECT_NE(
+        r.Out.find("./KELBRANT.CFG: warning: Mystic's level definitions cannot be read (" + data + "/security.dat: "),
+        std::string::npos)
+        << r.Out;
+    r = RunTool(KELBRANT_CHECK, {"."}, folder.Path);
+    EXPECT_EQ(r.Out.find("Mystic"), std::string::npos) << "without the data folder, nothing of it";
 }
 
 std::string HostFile(const std::string& path)
