@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "ratio/Decision.h"
 #include "ratio/FlagMask.h"
+#include "run/Host.h"
 #include "text/TextUtil.h"
 
 RunNotes Notes;
@@ -118,7 +119,11 @@ void TellDecisionWarnings()
 {
     if (!Telling())
         return;
-    if (State.UseDoorSys && State.User.MsgsPosted == 0 &&
+    // A named host whose DOOR.SYS carries real counts, or whose counts came
+    // from its user base, posted no message for this caller: that is no hint.
+    RunHost host = HostOfRun();
+    bool realCounts = host.Known && (!FactsOfHost(host.Host).CountsFromBase || !host.Root.empty());
+    if (State.UseDoorSys && !realCounts && State.User.MsgsPosted == 0 &&
         ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
         Tell(
             "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xAB, "

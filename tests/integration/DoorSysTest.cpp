@@ -956,6 +956,13 @@ TEST(OperatorLog, NoMessagesPostedFromACallerOverTheRatioNamesTheHostsThatNeverF
     // Ratio 0 is exempt: nobody is over it.
     EXPECT_EQ(HasLine(LogLines(ReadFile(log)), warning), std::string(config) == "20 2 30 15\n") << ReadFile(log);
   }
+  // A host named whose DOOR.SYS carries real counts: no message posted is
+  // no hint of a host that never fills the line.
+  Scene scene = DoorScene(door, "20 2 30 15\n");
+  const std::string log = scene.Dir.Path + "/log";
+  Outcome o = RunLogged(scene, log, {{"KELBRANT_HOST", "synchronet"}});
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_FALSE(HasLine(LogLines(ReadFile(log)), warning)) << ReadFile(log);
 }
 
 // ---------------------------------------------------------------------------
