@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "platform/Files.h"
@@ -219,8 +220,12 @@ bool IsDeviceName(const std::vector<std::uint32_t>& name)
     return length > 0 && (name.size() == length || name[length] == '.');
 }
 
-// An open database, its statements finalised when it closes.
+// An open database in its folder, held open: sqlite reaches the database
+// and the files beside it through the folder's descriptor alone. Its
+// statements are finalised when it closes.
 struct Base {
+    FileFolder Folder;
+    bool Held = false;
     sqlite3* Db = nullptr;
     std::vector<sqlite3_stmt*> Statements;
     ~Base()
@@ -228,6 +233,9 @@ struct Base {
         for (sqlite3_stmt* statement : Statements)
             (void)sqlite3_finalize(statement);
         (void)sqlite3_close_v2(Db);
+        if (Held)
+            FileSqliteLetGo(Folder);
+        (void)FileCloseFolder(Folder);
     }
     std::string Error() const { return Db == nullptr ? std::string("out of memory") : std::string(sqlite3_errmsg(Db)); }
     sqlite3_stmt* Prepare(const std::string& sql)
@@ -241,38 +249,60 @@ struct Base {
     bool Exec(const char* sql) const { return sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 };
 
-// Opens the database at path, which must be a regular file and no link;
-// for writing only where it can be written.
-bool OpenBase(const std::string& path, bool write, std::uint32_t busyWaitMs, Base& base, std::string& reason)
+std::string ErrorWords(int code)
 {
-    std::int64_t modified = 0;
-    switch (FileLook(path, modified)) {
-    case FileKind::Regular:
-        break;
-    case FileKind::None:
-        reason = "no such file";
-        return false;
-    case FileKind::Link:
-        reason = "a link, not the host's database";
-        return false;
-    default:
-        reason = "not a regular file";
+    return std::string(LogErrorText(code).View());
+}
+
+// Opens the database of the board at root (named path in the log), which
+// must be a regular file, and neither it nor its folder a link; for writing
+// only where it can be written. Each name is opened once, from the folder
+// above it: what stands under it is looked at through that descriptor.
+bool OpenBase(std::string_view root, const std::string& path, bool write, std::uint32_t busyWaitMs, Base& base,
+              std::string& reason)
+{
+    std::string_view relative = EnigmaUserBase;
+    std::size_t slash = relative.rfind('/');
+    std::string_view name = relative.substr(slash + 1);
+    if (int code = FileOpenFolderUnder(root, relative.substr(0, slash), base.Folder)) {
+        reason = code == ENOENT  ? "no such file"
+                 : code == ELOOP ? "a link on the way to it, not the host's database"
+                                 : "cannot open its folder: " + ErrorWords(code);
         return false;
     }
-    // The file layer's own test for a file that is ours to write, which holds
-    // whoever we run as: a file with no write permission at all is not. It
-    // comes before sqlite opens the file: closing a descriptor of a file
-    // drops every lock that the process holds on it, sqlite's among them.
-    if (write) {
-        FileHandle file;
-        int code = FileOpenShared(path, file);
-        if (code == 0)
-            code = FileClose(file);
-        if (code != 0) {
-            reason = "cannot open it for writing: " + std::string(LogErrorText(code).View());
-            return false;
+    // The file layer's own test for a regular file, and for one that is ours
+    // to write, which holds whoever we run as: a file with no write
+    // permission at all is not. It comes before sqlite opens the file:
+    // closing a descriptor of a file drops every lock that the process holds
+    // on it, sqlite's among them.
+    FileHandle file;
+    FileKind kind = FileKind::None;
+    int code = write ? FileOpenSharedIn(base.Folder, name, file, kind) : FileOpenReadIn(base.Folder, name, file, kind);
+    (void)FileClose(file);
+    if (code != 0) {
+        switch (kind) {
+        case FileKind::None:
+            reason = "no such file";
+            break;
+        case FileKind::Link:
+            reason = "a link, not the host's database";
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            reason = std::string(write ? "cannot open it for writing: " : "cannot open it: ") + ErrorWords(code);
+            break;
+        default:
+            reason = "not a regular file";
+            break;
         }
+        return false;
     }
+    if (int held = FileSqliteHold(base.Folder, path)) {
+        reason =
+            held == ELOOP ? "a link on the way to it, not the host's database" : "cannot open it: " + ErrorWords(held);
+        return false;
+    }
+    base.Held = true;
     // One thread uses a connection: no lock of sqlite's own around each call.
     int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &base.Db, flags, nullptr) != SQLITE_OK) {
@@ -612,7 +642,7 @@ EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::stri
     file = EnigmaBasePath(root);
     auto* board = new EnigmaBoard;
     std::string why;
-    if (!OpenBase(file, false, EnigmaBusyWaitMs, board->Db, why)) {
+    if (!OpenBase(root, file, false, EnigmaBusyWaitMs, board->Db, why)) {
         reason = file + ": " + why;
         delete board;
         return nullptr;
@@ -697,7 +727,7 @@ bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser
     Base base;
     std::string why;
     bool failed = false;
-    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) || !ReadCaller(base, caller, user, failed, why)) {
+    if (!OpenBase(root, path, false, EnigmaBusyWaitMs, base, why) || !ReadCaller(base, caller, user, failed, why)) {
         reason = path + ": " + why;
         return false;
     }
@@ -719,7 +749,7 @@ HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::
     BoardUser user;
     Change change;
     bool failed = true;
-    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) ||
+    if (!OpenBase(root, path, false, EnigmaBusyWaitMs, base, why) ||
         !PlanChange(base, caller, newLevel, user, change, failed, why))
         return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
                        Head(path) + "nothing would be written: " + why);
@@ -745,7 +775,7 @@ HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& calle
     std::string path = EnigmaBasePath(root);
     Base base;
     std::string why;
-    if (!OpenBase(path, true, busyWaitMs, base, why))
+    if (!OpenBase(root, path, true, busyWaitMs, base, why))
         return Outcome(HostWriteOutcome::Failed, Head(path) + why + "; nothing written");
     // The write lock first, so that the user read and the write see one
     // state of the base.
