@@ -104,6 +104,10 @@ TEST(CheckLog, AFileOrFolderThatTheUserMayNotWriteIsRefused)
 // answers for it.
 TEST(CheckLog, WithoutProcAFileIsStillToldFromItsDescriptor)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime reads /proc at the start.
+    GTEST_SKIP() << "sanitized build: its runtime needs /proc";
+#endif
     if (geteuid() != 0)
         GTEST_SKIP() << "a private mount namespace needs the superuser";
     ScratchFolder scratch;
