@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cerrno>
 #include <vector>
 
 #include "platform/Files.h"
@@ -113,16 +115,43 @@ std::string ToCp437(std::string_view text)
     return out;
 }
 
+// What the program reads of a user: the row's name, the properties in
+// Column order from RealName to Level (absent or NULL: no text), and the
+// two groups.
+struct UserRow {
+    std::string Name;
+    std::array<bool, Columns> Has = {};
+    std::array<std::string, Columns> Text;
+    bool Sysop = false;
+    bool Member = false;
+};
+
+std::size_t At(int column)
+{
+    return static_cast<std::size_t>(column);
+}
+
+// The row of a statement whose columns, from first on, are UserColumns.
+void RowOfColumns(sqlite3_stmt* statement, int first, UserRow& row)
+{
+    row = UserRow();
+    (void)ColumnText(statement, first + Name, row.Name);
+    for (int column = RealName; column <= Level; ++column)
+        row.Has[At(column)] = ColumnText(statement, first + column, row.Text[At(column)]);
+    row.Sysop = sqlite3_column_int(statement, first + Sysop) != 0;
+    row.Member = sqlite3_column_int(statement, first + Member) != 0;
+}
+
 // A count or level as the host writes it: decimal digits only, at most
 // largest. The reason names the property and the text it holds.
-bool ReadCount(sqlite3_stmt* statement, int column, std::string_view name, std::uint32_t largest, bool& present,
+bool ReadCount(const UserRow& row, int column, std::string_view name, std::uint32_t largest, bool& present,
                std::uint32_t& value, std::string& reason)
 {
     value = 0;
-    std::string text;
-    present = ColumnText(statement, column, text);
+    present = row.Has[At(column)];
     if (!present)
         return true;
+    const std::string& text = row.Text[At(column)];
     bool digits = !text.empty() && text.size() <= 10;
     std::uint64_t number = 0;
     for (char c : text) {
@@ -141,35 +170,32 @@ bool ReadCount(sqlite3_stmt* statement, int column, std::string_view name, std::
     return true;
 }
 
-// The user of a row whose columns start at first, the names in the DOS code
-// page as the program holds every name; the host's own (UTF-8) in names.
+// The user of a row, the names in the DOS code page as the program holds
+// every name; the host's own (UTF-8) in names.
 struct HostNames {
     std::string Handle;
     std::string RealName;
 };
-bool RowUser(sqlite3_stmt* statement, int first, std::uint32_t id, BoardUser& user, HostNames& names,
-             std::string& reason)
+bool RowUser(const UserRow& row, std::uint32_t id, BoardUser& user, HostNames& names, std::string& reason)
 {
     user = BoardUser();
     user.Number = id;
     names = HostNames();
-    (void)ColumnText(statement, first + Name, names.Handle);
-    (void)ColumnText(statement, first + RealName, names.RealName);
+    names.Handle = row.Name;
+    if (row.Has[At(RealName)])
+        names.RealName = row.Text[At(RealName)];
     user.Handle = ToCp437(names.Handle);
     user.RealName = ToCp437(names.RealName);
     bool present = false;
     std::uint32_t value = 0;
-    if (!ReadCount(statement, first + Logins, "login_count", LargestCount, present, user.Calls, reason) ||
-        !ReadCount(statement, first + Posts, "post_count", LargestCount, present, user.MsgsPosted, reason))
+    if (!ReadCount(row, Logins, "login_count", LargestCount, present, user.Calls, reason) ||
+        !ReadCount(row, Posts, "post_count", LargestCount, present, user.MsgsPosted, reason))
         return false;
-    if (!ReadCount(statement, first + Level, EnigmaLevelProperty, 0xFFFF, present, value, reason))
+    if (!ReadCount(row, Level, EnigmaLevelProperty, 0xFFFF, present, value, reason))
         return false;
-    user.Level = present ? static_cast<std::uint16_t>(value)
-                         : EnigmaLegacyLevel(id, sqlite3_column_int(statement, first + Sysop) != 0,
-                                             sqlite3_column_int(statement, first + Member) != 0);
+    user.Level = present ? static_cast<std::uint16_t>(value) : EnigmaLegacyLevel(id, row.Sysop, row.Member);
     // The host lets in only an active account (status 2).
-    std::string status;
-    user.Inactive = !ColumnText(statement, first + Status, status) || status != "2";
+    user.Inactive = !row.Has[At(Status)] || row.Text[At(Status)] != "2";
     return true;
 }
 
@@ -194,8 +220,12 @@ bool IsDeviceName(const std::vector<std::uint32_t>& name)
     return length > 0 && (name.size() == length || name[length] == '.');
 }
 
-// An open database, its statements finalised when it closes.
+// An open database in its folder, held open: sqlite reaches the database
+// and the files beside it through the folder's descriptor alone. Its
+// statements are finalised when it closes.
 struct Base {
+    FileFolder Folder;
+    bool Held = false;
     sqlite3* Db = nullptr;
     std::vector<sqlite3_stmt*> Statements;
     ~Base()
@@ -203,6 +233,9 @@ struct Base {
         for (sqlite3_stmt* statement : Statements)
             (void)sqlite3_finalize(statement);
         (void)sqlite3_close_v2(Db);
+        if (Held)
+            FileSqliteLetGo(Folder);
+        (void)FileCloseFolder(Folder);
     }
     std::string Error() const { return Db == nullptr ? std::string("out of memory") : std::string(sqlite3_errmsg(Db)); }
     sqlite3_stmt* Prepare(const std::string& sql)
@@ -216,39 +249,62 @@ struct Base {
     bool Exec(const char* sql) const { return sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 };
 
-// Opens the database at path, which must be a regular file and no link;
-// for writing only where it can be written.
-bool OpenBase(const std::string& path, bool write, std::uint32_t busyWaitMs, Base& base, std::string& reason)
+std::string ErrorWords(int code)
 {
-    std::int64_t modified = 0;
-    switch (FileLook(path, modified)) {
-    case FileKind::Regular:
-        break;
-    case FileKind::None:
-        reason = "no such file";
-        return false;
-    case FileKind::Link:
-        reason = "a link, not the host's database";
-        return false;
-    default:
-        reason = "not a regular file";
+    return std::string(LogErrorText(code).View());
+}
+
+// Opens the database of the board at root (named path in the log), which
+// must be a regular file, and neither it nor its folder a link; for writing
+// only where it can be written. Each name is opened once, from the folder
+// above it: what stands under it is looked at through that descriptor.
+bool OpenBase(std::string_view root, const std::string& path, bool write, std::uint32_t busyWaitMs, Base& base,
+              std::string& reason)
+{
+    std::string_view relative = EnigmaUserBase;
+    std::size_t slash = relative.rfind('/');
+    std::string_view name = relative.substr(slash + 1);
+    if (int code = FileOpenFolderUnder(root, relative.substr(0, slash), base.Folder)) {
+        reason = code == ENOENT  ? "no such file"
+                 : code == ELOOP ? "a link on the way to it, not the host's database"
+                                 : "cannot open its folder: " + ErrorWords(code);
         return false;
     }
-    // The file layer's own test for a file that is ours to write, which holds
-    // whoever we run as: a file with no write permission at all is not. It
-    // comes before sqlite opens the file: closing a descriptor of a file
-    // drops every lock that the process holds on it, sqlite's among them.
-    if (write) {
-        FileHandle file;
-        int code = FileOpenShared(path, file);
-        if (code == 0)
-            code = FileClose(file);
-        if (code != 0) {
-            reason = "cannot open it for writing: " + std::string(LogErrorText(code).View());
-            return false;
+    // The file layer's own test for a regular file, and for one that is ours
+    // to write, which holds whoever we run as: a file with no write
+    // permission at all is not. It comes before sqlite opens the file:
+    // closing a descriptor of a file drops every lock that the process holds
+    // on it, sqlite's among them.
+    FileHandle file;
+    FileKind kind = FileKind::None;
+    int code = write ? FileOpenSharedIn(base.Folder, name, file, kind) : FileOpenReadIn(base.Folder, name, file, kind);
+    (void)FileClose(file);
+    if (code != 0) {
+        switch (kind) {
+        case FileKind::None:
+            reason = "no such file";
+            break;
+        case FileKind::Link:
+            reason = "a link, not the host's database";
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            reason = std::string(write ? "cannot open it for writing: " : "cannot open it: ") + ErrorWords(code);
+            break;
+        default:
+            reason = "not a regular file";
+            break;
         }
+        return false;
     }
-    int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+    if (int held = FileSqliteHold(base.Folder, path)) {
+        reason =
+            held == ELOOP ? "a link on the way to it, not the host's database" : "cannot open it: " + ErrorWords(held);
+        return false;
+    }
+    base.Held = true;
+    // One thread uses a connection: no lock of sqlite's own around each call.
+    int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &base.Db, flags, nullptr) != SQLITE_OK) {
         reason = "cannot open it: " + base.Error();
         return false;
@@ -295,7 +351,9 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
     }
     std::string why;
     HostNames names;
-    if (!RowUser(statement, 0, id, user, names, why)) {
+    UserRow row;
+    RowOfColumns(statement, 0, row);
+    if (!RowUser(row, id, user, names, why)) {
         reason = "user " + Number(id) + ": " + why;
         return false;
     }
@@ -515,9 +573,68 @@ std::string EnigmaDropFileName(std::string_view name, std::uint32_t id)
     return out.empty() ? "user" + Number(id) : out;
 }
 
+namespace {
+
+// One of the walk's statements, ordered by user id, and the row it stands
+// on: the walk goes down the users and each of these once, side by side,
+// so that no user costs a lookup of its own.
+struct Cursor {
+    sqlite3_stmt* Statement = nullptr;
+    bool Row = false;  // it stands on a row
+    sqlite3_int64 Id = 0;
+
+    // The next row whose user id is an integer (the host writes no other).
+    bool Advance(Base& base, std::string& reason)
+    {
+        for (;;) {
+            int step = sqlite3_step(Statement);
+            if (step == SQLITE_DONE) {
+                Row = false;
+                return true;
+            }
+            if (step != SQLITE_ROW) {
+                Row = false;
+                reason = "cannot read on: " + base.Error();
+                return false;
+            }
+            if (sqlite3_column_type(Statement, 0) != SQLITE_INTEGER)
+                continue;
+            Row = true;
+            Id = sqlite3_column_int64(Statement, 0);
+            return true;
+        }
+    }
+    // Past the rows of the users before id; true when it stands on id's.
+    bool Reach(Base& base, sqlite3_int64 id, bool& failed, std::string& reason)
+    {
+        while (Row && Id < id)
+            if (!Advance(base, reason)) {
+                failed = true;
+                return false;
+            }
+        return Row && Id == id;
+    }
+};
+
+// The properties read, by name, and the column of UserRow each fills.
+struct PropertyName {
+    std::string_view Name;
+    int Column;
+};
+constexpr PropertyName Properties[] = {{"real_name", RealName},
+                                       {"login_count", Logins},
+                                       {"post_count", Posts},
+                                       {"account_status", Status},
+                                       {EnigmaLevelProperty, Level}};
+
+}  // namespace
+
 struct EnigmaBoard {
     Base Db;
-    sqlite3_stmt* Walk = nullptr;
+    Cursor Users;       // id, user_name
+    Cursor Properties;  // user_id, prop_name, prop_value
+    Cursor Sysops;      // user_id of group "sysops"
+    Cursor Members;     // user_id of group "users"
 };
 
 EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::string& reason)
@@ -525,14 +642,28 @@ EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::stri
     file = EnigmaBasePath(root);
     auto* board = new EnigmaBoard;
     std::string why;
-    if (!OpenBase(file, false, EnigmaBusyWaitMs, board->Db, why)) {
+    if (!OpenBase(root, file, false, EnigmaBusyWaitMs, board->Db, why)) {
         reason = file + ": " + why;
         delete board;
         return nullptr;
     }
-    board->Walk = board->Db.Prepare(std::string("SELECT u.id, ") + UserColumns + " FROM user AS u ORDER BY u.id");
-    if (board->Walk == nullptr) {
-        reason = file + ": not the host's user base: " + board->Db.Error();
+    // Each in the order of an index that the host's schema has: the walk
+    // reads every row once and sorts nothing.
+    Base& db = board->Db;
+    board->Users.Statement = db.Prepare("SELECT id, user_name FROM user ORDER BY id");
+    board->Properties.Statement =
+        db.Prepare("SELECT user_id, prop_name, prop_value FROM user_property ORDER BY user_id");
+    board->Sysops.Statement =
+        db.Prepare("SELECT user_id FROM user_group_member WHERE group_name = 'sysops' ORDER BY user_id");
+    board->Members.Statement =
+        db.Prepare("SELECT user_id FROM user_group_member WHERE group_name = 'users' ORDER BY user_id");
+    bool prepared = board->Users.Statement != nullptr && board->Properties.Statement != nullptr &&
+                    board->Sysops.Statement != nullptr && board->Members.Statement != nullptr;
+    // The users' cursor moves on when a user is asked for; the others stand
+    // on their first row.
+    if (!prepared || !board->Properties.Advance(db, why) || !board->Sysops.Advance(db, why) ||
+        !board->Members.Advance(db, why)) {
+        reason = file + ": not the host's user base: " + db.Error();
         delete board;
         return nullptr;
     }
@@ -541,21 +672,44 @@ EnigmaBoard* OpenEnigmaBoard(std::string_view root, std::string& file, std::stri
 
 BoardStep NextEnigmaUser(EnigmaBoard& board, BoardUser& user, std::string& reason)
 {
-    int step = sqlite3_step(board.Walk);
+    Base& db = board.Db;
+    int step = sqlite3_step(board.Users.Statement);
     if (step == SQLITE_DONE)
         return BoardStep::End;
     if (step != SQLITE_ROW) {
-        reason = "cannot read on: " + board.Db.Error();
+        reason = "cannot read on: " + db.Error();
         return BoardStep::Failed;
     }
-    sqlite3_int64 id = sqlite3_column_int64(board.Walk, 0);
+    sqlite3_stmt* users = board.Users.Statement;
+    sqlite3_int64 id = sqlite3_column_int64(users, 0);
+    UserRow row;
+    (void)ColumnText(users, 1, row.Name);
+    bool failed = false;
+    if (board.Properties.Reach(db, id, failed, reason)) {
+        sqlite3_stmt* properties = board.Properties.Statement;
+        do {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(properties, 1));
+            std::string_view key =
+                name == nullptr ? std::string_view()
+                                : std::string_view(name, static_cast<std::size_t>(sqlite3_column_bytes(properties, 1)));
+            for (const PropertyName& property : Properties)
+                if (key == property.Name)
+                    row.Has[At(property.Column)] = ColumnText(properties, 2, row.Text[At(property.Column)]);
+            if (!board.Properties.Advance(db, reason))
+                return BoardStep::Failed;
+        } while (board.Properties.Row && board.Properties.Id == id);
+    }
+    row.Sysop = board.Sysops.Reach(db, id, failed, reason);
+    row.Member = board.Members.Reach(db, id, failed, reason);
+    if (failed)
+        return BoardStep::Failed;
     if (id <= 0 || id > LargestCount) {
         reason = "user id " + std::to_string(id) + " is out of range";
         return BoardStep::Skipped;
     }
     std::string why;
     HostNames names;
-    if (!RowUser(board.Walk, 1, static_cast<std::uint32_t>(id), user, names, why)) {
+    if (!RowUser(row, static_cast<std::uint32_t>(id), user, names, why)) {
         reason = "user " + std::to_string(id) + " " + Quoted(user.Handle) + ": " + why;
         return BoardStep::Skipped;
     }
@@ -573,7 +727,7 @@ bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser
     Base base;
     std::string why;
     bool failed = false;
-    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) || !ReadCaller(base, caller, user, failed, why)) {
+    if (!OpenBase(root, path, false, EnigmaBusyWaitMs, base, why) || !ReadCaller(base, caller, user, failed, why)) {
         reason = path + ": " + why;
         return false;
     }
@@ -595,7 +749,7 @@ HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::
     BoardUser user;
     Change change;
     bool failed = true;
-    if (!OpenBase(path, false, EnigmaBusyWaitMs, base, why) ||
+    if (!OpenBase(root, path, false, EnigmaBusyWaitMs, base, why) ||
         !PlanChange(base, caller, newLevel, user, change, failed, why))
         return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
                        Head(path) + "nothing would be written: " + why);
@@ -621,7 +775,7 @@ HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& calle
     std::string path = EnigmaBasePath(root);
     Base base;
     std::string why;
-    if (!OpenBase(path, true, busyWaitMs, base, why))
+    if (!OpenBase(root, path, true, busyWaitMs, base, why))
         return Outcome(HostWriteOutcome::Failed, Head(path) + why + "; nothing written");
     // The write lock first, so that the user read and the write see one
     // state of the base.

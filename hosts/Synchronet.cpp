@@ -70,6 +70,18 @@ std::string UserTabPath(std::string_view root)
     return path + "data/user/user.tab";
 }
 
+// user.tab opened through its folders, each opened once from the root's
+// descriptor and none a link.
+int OpenUserTab(std::string_view root, FileHandle& file)
+{
+    FileFolder folder;
+    if (int code = FileOpenFolderUnder(root, "data/user", folder))
+        return code;
+    int code = FileOpenReadIn(folder, "user.tab", file);
+    (void)FileCloseFolder(folder);
+    return code;
+}
+
 }  // namespace
 
 bool ParseSynchronetRecord(const char* record, std::size_t size, std::uint32_t number, BoardUser& user,
@@ -229,7 +241,7 @@ SynchronetBoard* OpenSynchronetBoard(std::string_view root, std::string& file, s
     std::string path = UserTabPath(root);
     file = path;
     FileHandle handle;
-    if (int code = FileOpenRead(path, handle)) {
+    if (int code = OpenUserTab(root, handle)) {
         reason = path + ": " + ErrorText(code);
         return nullptr;
     }
@@ -288,7 +300,7 @@ bool FindSynchronetCaller(std::string_view root, const HostCaller& caller, Board
     }
     std::string path = UserTabPath(root);
     FileHandle file;
-    if (int code = FileOpenRead(path, file)) {
+    if (int code = OpenUserTab(root, file)) {
         reason = path + ": " + ErrorText(code);
         return false;
     }

@@ -40,12 +40,13 @@ std::string Field(const std::uint8_t* record, std::size_t offset, std::size_t si
     return {reinterpret_cast<const char*>(record + offset), length};
 }
 
-// The file's bytes; tooLarge, with nothing more read, past LargestConfig.
-int ReadAll(std::string_view path, std::string& text, bool& tooLarge)
+// The bytes of config.json in the root: tooLarge, with nothing more read,
+// past LargestConfig.
+int ReadConfig(FileFolder root, std::string& text, bool& tooLarge)
 {
     tooLarge = false;
     FileHandle file;
-    if (int code = FileOpenRead(path, file))
+    if (int code = FileOpenReadIn(root, "config.json", file))
         return code;
     char block[4096];
     for (;;) {
@@ -83,10 +84,13 @@ std::string Plain(std::string_view path)
 }
 
 // The data folder that the host takes from data (relative to the root at
-// base, which ends in "/"), ending in "/": false, with the reason, when it
-// leaves the board, or it or a folder on the way to it under the root is a
-// symbolic link, so that the user file written is the board's own.
-bool DataFolderInBoard(const std::string& base, const std::string& data, std::string& folder, std::string& reason)
+// base, which ends in "/", and is open as root), opened folder by folder from
+// the root's descriptor: its name in folder, ending in "/", and its
+// descriptor in data. False, with the reason, when it leaves the board, or it
+// or a folder on the way to it under the root is a symbolic link, so that
+// the user file written is the board's own.
+bool OpenDataFolder(const std::string& base, FileFolder root, const std::string& data, std::string& folder,
+                    FileFolder& dataFolder, std::string& reason)
 {
     std::string rest = data;
     if (data.front() == '/') {
@@ -94,44 +98,64 @@ bool DataFolderInBoard(const std::string& base, const std::string& data, std::st
             reason = "an absolute data folder, and the board's root is not given as one";
             return false;
         }
-        std::string root = Plain(base);
+        std::string top = Plain(base);
         std::string plain = Plain(data);
-        if (plain.compare(0, root.size(), root) != 0 && plain != root) {
+        if (plain.compare(0, top.size(), top) != 0 && plain != top) {
             reason =
                 "it lies outside the board's root " + EscapeControls(std::string_view(base).substr(0, base.size() - 1));
             return false;
         }
-        rest = plain.size() > root.size() ? plain.substr(root.size()) : std::string();
+        rest = plain.size() > top.size() ? plain.substr(top.size()) : std::string();
+    }
+    // Every part is checked before any is opened.
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t slash = rest.find('/', start);
+        std::string_view part =
+            std::string_view(rest).substr(start, slash == std::string::npos ? rest.npos : slash - start);
+        start = slash == std::string::npos ? rest.size() : slash + 1;
+        if (part == "..") {
+            reason = "it climbs out of its folder (\"..\"), and may leave the board";
+            return false;
+        }
     }
     folder = base;
-    std::size_t start = 0;
-    while (start < rest.size()) {
+    FileFolder at = root;  // ours to close once it is not the root
+    for (std::size_t start = 0; start < rest.size();) {
         std::size_t slash = rest.find('/', start);
         std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? rest.size() : slash + 1;
         if (part.empty() || part == ".")
             continue;
-        if (part == "..") {
-            reason = "it climbs out of its folder (\"..\"), and may leave the board";
-            return false;
-        }
         folder += part;
-        std::int64_t modified = 0;
-        FileKind kind = FileLook(folder, modified);
-        if (kind == FileKind::Link) {
-            reason = EscapeControls(folder) + " is a symbolic link, which may lead out of the board";
+        FileFolder next;
+        FileKind kind = FileKind::None;
+        int code = FileOpenSubfolder(at, part, next, kind);
+        if (at.Fd != root.Fd)
+            (void)FileCloseFolder(at);
+        if (code != 0) {
+            if (kind == FileKind::Link)
+                reason = EscapeControls(folder) + " is a symbolic link, which may lead out of the board";
+            else if (kind == FileKind::None)
+                reason = EscapeControls(folder) + " does not exist";
+            else if (kind != FileKind::Other)
+                reason = EscapeControls(folder) + " is no folder";
+            else
+                reason = EscapeControls(folder) + ": " + ErrorText(code);
             return false;
         }
-        if (kind == FileKind::None) {
-            reason = EscapeControls(folder) + " does not exist";
-            return false;
-        }
-        if (kind != FileKind::Folder) {
-            reason = EscapeControls(folder) + " is no folder";
-            return false;
-        }
+        at = next;
         folder += '/';
     }
+    // The root itself, when the data folder is the board's root: a
+    // descriptor of its own, so that the caller closes it as any other.
+    if (at.Fd == root.Fd) {
+        FileKind kind = FileKind::None;
+        if (int code = FileOpenSubfolder(root, ".", at, kind)) {
+            reason = EscapeControls(folder) + ": " + ErrorText(code);
+            return false;
+        }
+    }
+    dataFolder = at;
     return true;
 }
 
@@ -246,33 +270,44 @@ struct WwivBoard {
     bool Ended = false;
 };
 
-bool FindWwivUserFile(std::string_view root, std::string& path, std::string& reason)
+bool OpenWwivUserFile(std::string_view root, bool forWriting, FileHandle& file, std::string& path, std::string& reason,
+                      int& openError)
 {
+    openError = 0;
     std::string base(root);
     if (base.empty() || base.back() != '/')
         base += '/';
     std::string configPath = base + "config.json";
-    std::string json;
-    bool tooLarge = false;
-    if (int code = ReadAll(configPath, json, tooLarge)) {
+    // The root is the sysop's way to the board; everything under it is
+    // opened from its descriptor, each name once.
+    FileFolder top;
+    if (int code = FileOpenFolder(root, top)) {
         reason = configPath + ": " + ErrorText(code);
         return false;
     }
-    if (tooLarge) {
-        reason = configPath + " is larger than 1 MiB: not a board's configuration";
-        return false;
-    }
+    std::string json;
+    bool tooLarge = false;
     std::string data;
-    if (!ReadWwivConfig(json, data, reason)) {
+    FileFolder dataFolder;
+    bool found = false;
+    if (int code = ReadConfig(top, json, tooLarge))
+        reason = configPath + ": " + ErrorText(code);
+    else if (tooLarge)
+        reason = configPath + " is larger than 1 MiB: not a board's configuration";
+    else if (!ReadWwivConfig(json, data, reason))
         reason = configPath + " " + reason;
-        return false;
-    }
-    if (!DataFolderInBoard(base, data, path, reason)) {
+    else if (!OpenDataFolder(base, top, data, path, dataFolder, reason))
         reason = configPath + " gives config.datadir \"" + EscapeControls(data) + "\": " + reason;
+    else
+        found = true;
+    (void)FileCloseFolder(top);
+    if (!found)
         return false;
-    }
     path += "user.lst";
-    return true;
+    openError =
+        forWriting ? FileOpenSharedIn(dataFolder, "user.lst", file) : FileOpenReadIn(dataFolder, "user.lst", file);
+    (void)FileCloseFolder(dataFolder);
+    return openError == 0;
 }
 
 HostFacts WwivFacts()
@@ -303,16 +338,16 @@ std::string_view WwivCallCountRule()
 WwivBoard* OpenWwivBoard(std::string_view root, std::string& file, std::string& reason)
 {
     std::string path;
-    if (!FindWwivUserFile(root, path, reason))
-        return nullptr;
-    file = path;
     FileHandle handle;
-    if (int code = FileOpenRead(path, handle)) {
-        reason = path + ": " + ErrorText(code);
+    int code = 0;
+    if (!OpenWwivUserFile(root, false, handle, path, reason, code)) {
+        if (code != 0)
+            reason = path + ": " + ErrorText(code);
         return nullptr;
     }
+    file = path;
     std::uint64_t size = 0;
-    if (int code = FileSize(handle, size)) {
+    if ((code = FileSize(handle, size)) != 0) {
         (void)FileClose(handle);
         reason = path + ": cannot read its size: " + ErrorText(code);
         return nullptr;
@@ -372,17 +407,17 @@ void CloseWwivBoard(WwivBoard* board)
 bool FindWwivCaller(std::string_view root, const HostCaller& caller, BoardUser& user, std::string& reason)
 {
     std::string path;
-    if (!FindWwivUserFile(root, path, reason))
-        return false;
     FileHandle file;
-    if (int code = FileOpenRead(path, file)) {
-        reason = path + ": " + ErrorText(code);
+    int code = 0;
+    if (!OpenWwivUserFile(root, false, file, path, reason, code)) {
+        if (code != 0)
+            reason = path + ": " + ErrorText(code);
         return false;
     }
     std::uint64_t size = 0;
     WwivPlace place;
     std::vector<std::uint8_t> record(WwivRecordSize);
-    int code = FileSize(file, size);
+    code = FileSize(file, size);
     if (code == 0) {
         place = PlaceWwivRecord(caller, size);
         if (place.Refusal == WwivRefusal::None)
@@ -412,14 +447,16 @@ HostWrite WriteWwivLevel(std::string_view root, const HostCaller& caller, std::u
 {
     std::string path;
     std::string reason;
-    if (!FindWwivUserFile(root, path, reason))
-        return {HostWriteOutcome::Failed, "user file: not found: " + reason};
     FileHandle file;
-    if (int code = FileOpenShared(path, file))
+    int code = 0;
+    if (!OpenWwivUserFile(root, true, file, path, reason, code)) {
+        if (code == 0)
+            return {HostWriteOutcome::Failed, "user file: not found: " + reason};
         return {HostWriteOutcome::Failed, "user file: " + path + ": cannot open it for reading and writing: " +
                                               ErrorText(code) + "; nothing written"};
+    }
     HostWrite write = ChangeRecord(file, path, caller, newLevel);
-    if (int code = FileClose(file))
+    if ((code = FileClose(file)) != 0)
         write.Text += "; closing it failed: " + ErrorText(code);
     return write;
 }
@@ -428,11 +465,13 @@ HostWrite PlanWwivLevel(std::string_view root, const HostCaller& caller, std::ui
 {
     std::string path;
     std::string reason;
-    if (!FindWwivUserFile(root, path, reason))
-        return {HostWriteOutcome::Failed, "not found: " + reason};
     FileHandle file;
-    if (int code = FileOpenRead(path, file))
+    int code = 0;
+    if (!OpenWwivUserFile(root, false, file, path, reason, code)) {
+        if (code == 0)
+            return {HostWriteOutcome::Failed, "not found: " + reason};
         return {HostWriteOutcome::Failed, path + ": cannot open it: " + ErrorText(code)};
+    }
     Examined e = Examine(file, caller, newLevel);
     (void)FileClose(file);
     if (!e.Stop.empty())

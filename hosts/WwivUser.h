@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "hosts/Hosts.h"
+#include "platform/Files.h"
 
 constexpr std::size_t WwivRecordSize = 1024;
 constexpr std::size_t WwivHandleOffset = 0;
@@ -87,9 +88,14 @@ WwivPlan PlanWwivWrite(const WwivCaller& caller, const std::uint8_t record[WwivR
 std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const WwivPlace& place, const WwivPlan& plan,
                             std::uint64_t fileSize, std::uint16_t newLevel);
 
-// The user file of the board at root, from root/config.json: its path, or
-// false with the reason.
-bool FindWwivUserFile(std::string_view root, std::string& path, std::string& reason);
+// The user file of the board at root, found from root/config.json and
+// opened through the folders on the way, each opened once from the root's
+// descriptor and none a link: for reading (as FileOpenReadIn), or for
+// reading and writing (as FileOpenSharedIn). path is its name for the log.
+// False with the reason when it is not found, or with openError set when
+// it was found and did not open.
+bool OpenWwivUserFile(std::string_view root, bool forWriting, FileHandle& file, std::string& path, std::string& reason,
+                      int& openError);
 
 // The board's config.json as the host writes it: an object whose member
 // "config" is an object that holds "datadir", the data folder (a string of

@@ -182,3 +182,45 @@ int FileReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t 
 int FileWriteAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size);
 // Flushes what was written to the disk.
 int FileFlush(FileHandle file);
+
+// A folder held open, for the host's files beneath a board's root: each
+// folder on the way is opened once from the one above it, no link followed,
+// and the files in it are opened through its descriptor. A name swapped for
+// a link once its folder is open leads nowhere else.
+struct FileFolder {
+    int Fd = -1;
+};
+// Opens the folder at path. Links on the way to it, path itself included,
+// are the sysop's way to the board and are followed.
+int FileOpenFolder(std::string_view path, FileFolder& folder);
+// The folder name (one name, no slash) in parent, itself no link. kind says
+// what stands under the name, looked at through what the open met: Folder
+// when it opened, else Link, None, Regular and so on, with ELOOP, ENOENT or
+// ENOTDIR (an error of the open otherwise).
+int FileOpenSubfolder(FileFolder parent, std::string_view name, FileFolder& folder, FileKind& kind);
+// A regular file in folder, opened for reading (FileOpenSharedIn: for
+// reading and writing, as FileOpenShared), no link followed and no wait for
+// a FIFO or a device: a link answers ELOOP, anything else that is no regular
+// file EACCES.
+int FileOpenReadIn(FileFolder folder, std::string_view name, FileHandle& file);
+int FileOpenSharedIn(FileFolder folder, std::string_view name, FileHandle& file);
+// The same, and what stood under the name: Regular when it opened, Link for
+// a link, None for nothing there, and so on.
+int FileOpenReadIn(FileFolder folder, std::string_view name, FileHandle& file, FileKind& kind);
+int FileOpenSharedIn(FileFolder folder, std::string_view name, FileHandle& file, FileKind& kind);
+int FileCloseFolder(FileFolder& folder);
+// The folder at path under the folder at root (names apart by "/"): root
+// opened as FileOpenFolder does, then each name of path as
+// FileOpenSubfolder does, from the folder above it; ELOOP for a link.
+int FileOpenFolderUnder(std::string_view root, std::string_view path, FileFolder& folder);
+
+// sqlite's files of a database in a held folder. From FileSqliteHold until
+// FileSqliteLetGo, every file that sqlite opens, looks at or removes beside
+// the database named path (the database, its -wal, -shm and -journal, and
+// the folder itself for its flush) goes through folder's descriptor with no
+// link followed, whatever stands under the folder's name by then. path is
+// the name that sqlite is given; the folder stays the caller's to close,
+// after FileSqliteLetGo. Fails with ENAMETOOLONG, or when sqlite finds a
+// link on the way (ELOOP).
+int FileSqliteHold(FileFolder folder, std::string_view path);
+void FileSqliteLetGo(FileFolder folder);

@@ -230,14 +230,9 @@ bool MakeFileName(const char* name, ShortText& path)
     return true;
 }
 
-// DOOR.SYS, read by kelbrant's own reader, with what tells the host's form.
-int ShowDoorSys(const char* name)
+// DOOR.SYS as read, by kelbrant's own reader, with what tells the host's form.
+int ShowDoorSys(const std::vector<std::uint8_t>& data)
 {
-    std::vector<std::uint8_t> data;
-    std::size_t total = 0;
-    bool opened = false;
-    if (int code = ReadWholeFile(name, data, LargestSize, total, opened))
-        return Fail(std::string("cannot read ") + name + ": " + ErrorText(code));
     static DoorSysRecord record;
     ParseDoorSys(record, data.data(), data.size());
     if (record.Fault != DoorSysFault::None) {
@@ -282,13 +277,14 @@ int Show(const char* name)
     std::vector<std::uint8_t> data;
     std::size_t total = 0;
     bool opened = false;
-    if (int code = ReadWholeFile(name, data, ExitInfoSize, total, opened))
+    // Read once, far enough for either record: what is shown is what was read.
+    if (int code = ReadWholeFile(name, data, LargestSize, total, opened))
         return Fail(std::string("cannot ") + (opened ? "read " : "open ") + name + ": " + ErrorText(code));
 
     std::printf("file:          %s, %zu bytes\n", name, total);
     DropFile kind = DropFileKind(name, data.data(), data.size());
     if (kind == DropFile::DoorSys)
-        return ShowDoorSys(name);
+        return ShowDoorSys(data);
     if (kind != DropFile::ExitInfo) {
         std::printf("This is a %s, not an EXITINFO.BBS, so its fields are not shown here.%s\n",
                     std::string(DropFileName(kind)).c_str(),

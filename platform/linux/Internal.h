@@ -15,6 +15,10 @@ extern volatile std::sig_atomic_t Continues;
 // on a signal that ends the run ends it with exit code 0.
 extern volatile std::sig_atomic_t RecordReplaced;
 
+// errno as the program's own error code (platform/Files.h), mapped in the
+// file layer alone.
+int FileErrorCode(int error);
+
 // True when fd is a terminal that shows UTF-8 (the locale says so); the
 // local screen and the console then get the code page's characters as UTF-8.
 bool IsUtf8Terminal(int fd);

@@ -4,6 +4,7 @@
 // the descriptor that it opened and looked at, so no byte of that file
 // reaches the console, the screen or the log, and the file stays as it was.
 
+#include "tests/fakes/WwivBoard.h"
 #include "tests/integration/Harness.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -178,5 +180,110 @@ TEST(SysopLinks, ALinkMadeByRootTheDoorsUserOrTheFoldersOwnerIsFollowedAndNoOneE
       EXPECT_NE(std::find(lines.begin(), lines.end(), Subst(c.Console, scene.Files)), lines.end()) << ReadFile(log);
       EXPECT_TRUE(RecordAfter(scene) == scene.Record);
     }
+  }
+}
+
+// The hosts' own files, each swapped with a link while the door runs with
+// the host's mode on: the link leads to a copy of what the name held (or, for
+// WWIV's configuration, to one that names a folder no byte of which may
+// show), so that a write through the link changes the copy.
+TEST(SwappedNames, NoHostFileIsReadOrWrittenThroughALinkSwappedIn) {
+  const std::string sql = "PRAGMA journal_mode = WAL;" +
+                          ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/enigma/user.sqlite3.schema.sql") +
+                          "INSERT INTO user VALUES (1, 'sysop'), (2, 'alice');"
+                          "INSERT INTO user_property VALUES (2, 'real_name', 'Alice Ratio'),"
+                          " (2, 'login_count', '40'), (2, 'post_count', '1');"
+                          "INSERT INTO user_group_member VALUES ('users', 1), ('sysops', 1), ('users', 2);";
+  const struct {
+    const char* Claim;
+    bool Enigma;
+    const char* Name;  // under the board's root
+  } cases[] = {
+      {"WWIV's config.json", false, "config.json"}, {"WWIV's data folder", false, "data"},
+      {"WWIV's user file", false, "data/user.lst"}, {"ENiGMA's user base", true, "db/user.sqlite3"},
+      {"ENiGMA's db folder", true, "db"},
+  };
+  constexpr int Runs = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Claim);
+    TempDir dir = MakeTempDir();
+    const std::string root = dir.Path, node = root + "/node", files = root + "/kelbrant", log = root + "/log";
+    for (const std::string& folder : {root + (c.Enigma ? "/db" : "/data"), node, files}) mkdir(folder.c_str(), 0755);
+    // Whatever the counts, the caller goes to level 50: every run writes.
+    WriteFile(files + "/KELBRANT.CFG", "30 10 50 50\r\n");
+    WriteFile(files + "/RatioBad.ans", "Bad\x1a");
+    WriteFile(files + "/Ratio-Ok.ans", "Ok\x1a");
+    std::string base, users = wwivboard::UserFile(wwivboard::Users());
+    const std::string doorSys = node + (c.Enigma ? "/DOOR.SYS" : "/door.sys");
+    const std::string door =
+        ReadFile(std::string(KELBRANT_HOSTS_DIR) + (c.Enigma ? "/enigma/DOOR.SYS.52-crlf" : "/wwiv/door.sys"));
+    if (c.Enigma) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((root + "/db/user.sqlite3").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+      base = ReadFile(root + "/db/user.sqlite3");
+    } else {
+      WriteFile(root + "/config.json", wwivboard::Config("data"));
+      WriteFile(root + "/data/user.lst", users);
+    }
+    // What the link leads to, and what it must still hold after each run.
+    const std::string name = root + "/" + c.Name, link = name + ".swap", target = root + "/secret";
+    std::string file, held;  // target's file, and its bytes
+    if (std::string(c.Name) == "config.json") {
+      file = target;
+      held = wwivboard::Config("SECRET-DATA");
+    } else if (std::string(c.Name) == "data" || std::string(c.Name) == "db") {
+      mkdir(target.c_str(), 0755);
+      file = target + (c.Enigma ? "/user.sqlite3" : "/user.lst");
+      held = c.Enigma ? base : users;
+    } else {
+      file = target;
+      held = c.Enigma ? base : users;
+    }
+    WriteFile(file, held);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << std::strerror(errno);
+    SpawnSetup s;
+    s.Args = {"1", files};
+    s.Env = LineEnv("none");
+    s.Env.emplace_back("KELBRANT_LOG", log);
+    if (c.Enigma) s.Env.emplace_back("KELBRANT_RECORD", "DOOR.SYS");
+    s.Env.emplace_back(c.Enigma ? "KELBRANT_ENIGMA" : "KELBRANT_WWIV", root);
+    s.Dir = node;
+    const std::string own = root + (c.Enigma ? "/db/user.sqlite3" : "/data/user.lst");
+    int shown = 0, wrote = 0;
+    for (int run = 0; run < Runs; ++run) {
+      // The board as it was, its names in their places, before each run.
+      struct stat info;
+      if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      if (c.Enigma) {
+        for (const char* end : {"-wal", "-shm"}) unlink((root + "/db/user.sqlite3" + end).c_str());
+        WriteFile(root + "/db/user.sqlite3", base);
+      } else {
+        WriteFile(root + "/data/user.lst", users);
+      }
+      WriteFile(doorSys, door);
+      WriteFile(log, "");
+      pid_t swapper = StartSwapping(name, link);
+      ASSERT_GT(swapper, 0);
+      Outcome o = RunKelbrant(s);
+      StopSwapping(swapper);
+      EXPECT_TRUE(o.Exited) << "run " << run;
+      bool seen = (o.Stdout + o.Stderr + ReadFile(log)).find("SECRET") != std::string::npos;
+      // A write through the link changes the file, or leaves sqlite's log of
+      // it beside the file.
+      struct stat wal;
+      bool written = ReadFile(file) != held || stat((file + "-wal").c_str(), &wal) == 0;
+      if (seen || written) ++shown;
+      if (ReadFile(own) != (c.Enigma ? base : users)) ++wrote;
+      if (written) {
+        WriteFile(file, held);
+        for (const char* end : {"-wal", "-shm"}) unlink((file + end).c_str());
+      }
+    }
+    std::printf("%s: %d of %d runs showed or wrote the link's target; %d wrote the board's own file\n", c.Claim, shown,
+                Runs, wrote);
+    EXPECT_EQ(shown, 0) << shown << " of " << Runs << " runs showed or wrote the link's target";
   }
 }

@@ -474,7 +474,15 @@ TEST(EnigmaBoard, EveryUserInTheOrderOfTheirIds)
         "INSERT INTO user VALUES (6, 'Zo\xc3\xab"
         "e');"
         "INSERT INTO user_property VALUES (6, 'login_count', '1'), (6, 'account_status', '2'),"
-        " (6, 'kelbrant_level', '15');");
+        " (6, 'kelbrant_level', '15');"
+        // Rows that the walk, going down the users and the properties side by
+        // side, must pass or place: a property added long after the user's
+        // others, the properties of an id with no user, an id that is no
+        // integer, a NULL value, a sysop by group.
+        "INSERT INTO user_property VALUES (3, 'post_count', '2'), (7, 'login_count', '9'), ('x', 'login_count', '3');"
+        "INSERT INTO user VALUES (8, 'grace');"
+        "INSERT INTO user_property VALUES (8, 'account_status', '2'), (8, 'real_name', NULL), (8, 'login_count', '3');"
+        "INSERT INTO user_group_member VALUES ('sysops', 8), ('users', 7);");
     Rows before = board.Dump();
     std::string file;
     std::string reason;
@@ -498,11 +506,12 @@ TEST(EnigmaBoard, EveryUserInTheOrderOfTheirIds)
     EXPECT_EQ(seen,
               "1 sysop \"Sy Sop\" level 100 calls 12 posts 6\n"
               "2 alice \"Alice Ratio\" level 30 calls 4 posts 1\n"
-              "3 bob \"\" level 30 calls 7 posts 0\n"
+              "3 bob \"\" level 30 calls 7 posts 2\n"
               "4 carol \"Carol Nogroup\" level 10 calls 2 posts 0 inactive\n"
               "skipped: user 5 \"odd\": login_count \"x\" is no count (0 to 2147483647)\n"
               "6 Zo\x89"
-              "e \"\" level 15 calls 1 posts 0\n");
+              "e \"\" level 15 calls 1 posts 0\n"
+              "8 grace \"\" level 100 calls 3 posts 0\n");
     EXPECT_EQ(board.Dump(), before);
 }
 

@@ -176,6 +176,39 @@ TEST(SynchronetBoard, AFileThatIsNotTheHostsOrIsNotThereIsRefused)
     EXPECT_EQ(walk.Reason.rfind(empty / "data/user/user.tab: ", 0), 0u) << walk.Reason;
 }
 
+// The root is the sysop's way to the board and may be a link; under it, a
+// link in the place of a folder or of user.tab is not followed.
+TEST(SynchronetBoard, ALinkUnderTheRootIsNotFollowed)
+{
+    const struct {
+        const char* Claim;
+        const char* Link;  // the name under the root that becomes a link to a copy; "" for the root itself
+        bool Opened;
+    } cases[] = {
+        {"the root", "", true},
+        {"the data folder", "data", false},
+        {"the user folder", "data/user", false},
+        {"user.tab", "data/user/user.tab", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Claim);
+        SynchronetCopy board(Synchronet + "/data/user/user.tab");
+        std::string root = board.Dir / "board";
+        std::filesystem::create_directory(root);
+        std::filesystem::rename(board.Dir / "data", root + "/data");
+        std::string name = std::string(c.Link).empty() ? board.Dir / "root" : root + "/" + c.Link;
+        std::string real = std::string(c.Link).empty() ? root : board.Dir / "elsewhere";
+        if (!std::string(c.Link).empty())
+            std::filesystem::rename(name, real);
+        std::filesystem::create_symlink(real, name);
+        Walk walk = WalkBoard(HostKind::Synchronet, std::string(c.Link).empty() ? name : root);
+        EXPECT_EQ(walk.Opened, c.Opened) << walk.Reason;
+        if (!c.Opened) {
+            EXPECT_EQ(walk.Reason, root + "/data/user/user.tab: error 40");
+        }
+    }
+}
+
 // A WWIV board in a scratch folder.
 struct WwivCopy {
     testdisk::TempDir Dir;

@@ -358,6 +358,12 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          "nothing written: the record is EXITINFO.BBS, not the DOOR.SYS that WWIV writes"},
         {"no config.json", [](WwivWrite& t) { unlink((t.Dir / "config.json").c_str()); },
          "not found: @R/config.json: error 2"},
+        {"a config.json that is a link, whoever made it",
+         [](WwivWrite& t) {
+             ASSERT_EQ(rename((t.Dir / "config.json").c_str(), (t.Dir / "elsewhere.lst").c_str()), 0);
+             ASSERT_EQ(symlink((t.Dir / "elsewhere.lst").c_str(), (t.Dir / "config.json").c_str()), 0);
+         },
+         "not found: @R/config.json: error 40"},
         {"a config.json without the data folder", [](WwivWrite& t) { Put(t.Dir / "config.json", "{\"config\":{}}"); },
          "not found: @R/config.json names no data folder (config.datadir)"},
         {"a config.json of more than 1 MiB",
@@ -374,6 +380,13 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
          },
          "not found: @R/config.json gives config.datadir \"data\": @R/data is a symbolic link, which may lead out of "
          "the board"},
+        {"a data folder that is a file",
+         [](WwivWrite& t) {
+             ASSERT_EQ(rename((t.Dir / "data").c_str(), (t.Dir / "elsewhere").c_str()), 0);
+             Put(t.Dir / "data", "");
+             t.UserFile = t.Dir / "elsewhere/user.lst";
+         },
+         "not found: @R/config.json gives config.datadir \"data\": @R/data is no folder"},
         {"a data folder up and out of the board",
          [](WwivWrite& t) { Put(t.Dir / "config.json", wwivboard::Config("../" + t.Dir.Path + "/data")); },
          "not found: @R/config.json gives config.datadir \"../@R/data\": it climbs out of its folder (\"..\"), and may "
@@ -409,8 +422,9 @@ TEST_F(WwivWrite, EveryMismatchLeavesTheFileAsItWasAndSaysWhy)
         EXPECT_EQ(LogText(), (reason.rfind("warning: ", 0) == 0 ? "" : "user file: ") + reason + "\n");
         unlink((Dir / "elsewhere.lst").c_str());
         unlink(UserFile.c_str());
+        unlink((Dir / "config.json").c_str());
         struct stat data {};
-        if (lstat((Dir / "data").c_str(), &data) == 0 && S_ISLNK(data.st_mode)) {
+        if (lstat((Dir / "data").c_str(), &data) == 0 && !S_ISDIR(data.st_mode)) {
             unlink((Dir / "data").c_str());
             ASSERT_EQ(rename((Dir / "elsewhere").c_str(), (Dir / "data").c_str()), 0);
         }

@@ -71,10 +71,38 @@ int Answer(bool usable, const std::string& why)
     return usable ? 0 : 1;
 }
 
+// Whether this user may write what fd (opened with O_PATH) is, as the
+// system's permission check answers for it.
+bool MayWrite(int fd)
+{
+    return faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0;
+}
+
+// A write-test open of the regular file that fd (O_PATH) is, made through
+// the descriptor and never by the name again: the superuser passes the
+// permission check where a file system still refuses. Without /proc, the
+// permission check alone.
+bool OpensForWriting(int fd)
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int opened = open(self, LogFileOpenFlags & ~(O_CREAT | O_NOFOLLOW));
+    if (opened >= 0) {
+        close(opened);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    return MayWrite(fd);
+}
+
 int CheckFile(const std::string& path)
 {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
+    // The name is opened once, as what it is (a link itself, not followed),
+    // without opening a FIFO or a device: everything after looks through
+    // this descriptor.
+    int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         if (errno != ENOENT)
             return Answer(false, std::strerror(errno));
         std::string why = CannotMake(path);
@@ -82,24 +110,30 @@ int CheckFile(const std::string& path)
             return Answer(false, why);
         return Answer(true, "no such file yet: the first run makes it, with mode 0640");
     }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        return Answer(false, std::strerror(error));
+    }
     if (S_ISLNK(info.st_mode)) {
         char target[4096] = {};
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        ssize_t n = readlinkat(fd, "", target, sizeof target - 1);
+        close(fd);
         return Answer(false, "a symbolic link" + (n > 0 ? " to " + std::string(target) : std::string()) +
                                  ": the log is never opened through a link, so the run logs nothing; name the file"
                                  " itself");
     }
-    if (S_ISDIR(info.st_mode))
-        return Answer(false, "a folder: name a file in it");
-    // The superuser passes access() where a file system still refuses.
-    int fd = -1;
-    if (S_ISREG(info.st_mode))
-        fd = open(path.c_str(), LogFileOpenFlags & ~O_CREAT);
-    if (S_ISREG(info.st_mode) ? fd < 0 : access(path.c_str(), W_OK) != 0)
-        return Answer(false, std::string(errno == EROFS ? "a read-only file system" : "permission denied") +
-                                 ": this user may not write it");
-    if (fd >= 0)
+    if (S_ISDIR(info.st_mode)) {
         close(fd);
+        return Answer(false, "a folder: name a file in it");
+    }
+    bool writable = S_ISREG(info.st_mode) ? OpensForWriting(fd) : MayWrite(fd);
+    int error = errno;
+    close(fd);
+    if (!writable)
+        return Answer(false, std::string(error == EROFS ? "a read-only file system" : "permission denied") +
+                                 ": this user may not write it");
     if (S_ISFIFO(info.st_mode))
         return Answer(
             true, std::string("a FIFO: the run logs nothing when no program reads it as the run starts; ") + Dropped);

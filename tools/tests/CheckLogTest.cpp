@@ -99,4 +99,48 @@ TEST(CheckLog, AFileOrFolderThatTheUserMayNotWriteIsRefused)
         scratch.Path, asNobody);
 }
 
+// Without /proc (a chroot or a container), the file is looked at through the
+// descriptor that opened it all the same: the system's permission check
+// answers for it.
+TEST(CheckLog, WithoutProcAFileIsStillToldFromItsDescriptor)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime reads /proc at the start.
+    GTEST_SKIP() << "sanitized build: its runtime needs /proc";
+#endif
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs the superuser";
+    ScratchFolder scratch;
+    const std::string dir = scratch.Path.string();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    scratch.Write("open.log", "");
+    scratch.Write("closed.log", "");
+    ASSERT_EQ(chmod((dir + "/closed.log").c_str(), 0444), 0);
+    const std::string hide = "mount -t tmpfs hidden /proc && test ! -e /proc/self && exec \"$0\" \"$@\"";
+    auto run = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> args = {"--mount", "--propagation", "private", "/bin/sh", "-c", hide};
+        args.insert(args.end(), command.begin(), command.end());
+        return RunTool("/usr/bin/unshare", args, scratch.Path);
+    };
+    if (run({"/bin/true"}).Code != 0)
+        GTEST_SKIP() << "no private mount namespace with /proc hidden here";
+    const struct {
+        std::vector<std::string> Command;
+        int Code;
+        std::string Out;
+    } cases[] = {
+        {{KELBRANT_CHECK, "--log", dir + "/open.log"}, 0, "usable: yes: a file, appended to\n"},
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KELBRANT_CHECK, "--log",
+          dir + "/closed.log"},
+         1,
+         "usable: no: permission denied: this user may not write it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Command.back());
+        RunResult r = run(c.Command);
+        EXPECT_EQ(r.Code, c.Code) << r.Err;
+        EXPECT_EQ(r.Out, "log: " + c.Command.back() + "\n" + c.Out);
+    }
+}
+
 }  // namespace

@@ -769,8 +769,17 @@ int FileReplace(const ShortText& path, const std::uint8_t* data, std::size_t siz
 {
     std::string target = PathOf(path);
     const FilePiece piece{data, size, 0, 0};
+    // What stands under the name, looked at through a descriptor of it (a
+    // link itself, not followed; a FIFO or a device not opened): a regular
+    // file gives the new one its identity, and the replacement checks that
+    // it is still there before it renames over it. Anything else is renamed
+    // over, never written through.
     struct stat info;
-    if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    int fd = open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    bool regular = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (fd >= 0)
+        close(fd);
+    if (regular) {
         FileIdentity identity = IdentityOf(info);
         return Replace(path, &identity, false, Content{&piece, 1}, step);
     }
