@@ -183,19 +183,33 @@ std::string Hex16(std::int32_t value)
 // file layer passes it on: a regular file without write permission.
 constexpr int AccessDenied = 13;
 
+// A file of the data folder, opened once through the folder's descriptor
+// (for reading and writing when forWriting): no link under its name is
+// followed, and kind tells what stood there.
+int OpenInData(std::string_view dataDir, std::string_view name, bool forWriting, FileHandle& file, FileKind& kind)
+{
+    kind = FileKind::None;
+    FileFolder folder;
+    if (int code = FileOpenFolder(dataDir, folder))
+        return code;
+    int code = forWriting ? FileOpenSharedIn(folder, name, file, kind) : FileOpenReadIn(folder, name, file, kind);
+    (void)FileCloseFolder(folder);
+    return code;
+}
+
 // What the open of users.dat for the write could not do, in words: a link
 // or a read-only file is named as such.
-std::string OpenFailure(const std::string& path, int code)
+std::string OpenFailure(FileKind kind, int code)
 {
-    std::int64_t modified = 0;
-    FileKind kind = FileLook(path, modified);
+    // Other: the open itself failed, so what stands there is not known; a
+    // refused access is then the system's refusal to let it be written.
     std::string what;
     if (kind == FileKind::Link)
         what = " (it is a symbolic link)";
-    else if (kind != FileKind::Regular && kind != FileKind::None)
-        what = " (it is no regular file)";
-    else if (kind == FileKind::Regular && code == AccessDenied)
+    else if ((kind == FileKind::Regular || kind == FileKind::Other) && code == AccessDenied)
         what = " (it is read-only)";
+    else if (kind != FileKind::Regular && kind != FileKind::None && kind != FileKind::Other)
+        what = " (it is no regular file)";
     return "cannot open it for reading and writing: " + ErrorText(code) + what;
 }
 
@@ -250,7 +264,8 @@ bool ReadMysticLevels(std::string_view dataDir, MysticLevelSet& levels, std::str
     levels = MysticLevelSet();
     std::string path = MysticSecurityPath(dataDir);
     FileHandle file;
-    if (int code = FileOpenRead(path, file)) {
+    FileKind kind = FileKind::None;
+    if (int code = OpenInData(dataDir, "security.dat", false, file, kind)) {
         reason = path + ": " + ErrorText(code);
         return false;
     }
@@ -317,7 +332,8 @@ MysticBoard* OpenMysticBoard(std::string_view dataDir, std::string& file, std::s
 {
     file = MysticUsersPath(dataDir);
     auto* board = new MysticBoard;
-    if (int code = FileOpenRead(file, board->File)) {
+    FileKind kind = FileKind::None;
+    if (int code = OpenInData(dataDir, "users.dat", false, board->File, kind)) {
         reason = file + ": " + ErrorText(code);
         delete board;
         return nullptr;
@@ -401,7 +417,8 @@ bool FindMysticCaller(std::string_view dataDir, const HostCaller& caller, BoardU
 {
     std::string path = MysticUsersPath(dataDir);
     FileHandle file;
-    if (int code = FileOpenRead(path, file)) {
+    FileKind kind = FileKind::None;
+    if (int code = OpenInData(dataDir, "users.dat", false, file, kind)) {
         reason = path + ": " + ErrorText(code);
         return false;
     }
@@ -430,9 +447,10 @@ HostWrite WriteMysticLevel(std::string_view dataDir, const HostCaller& caller, s
         return result;
     }
     FileHandle file;
-    if (int code = FileOpenShared(path, file)) {
+    FileKind kind = FileKind::None;
+    if (int code = OpenInData(dataDir, "users.dat", true, file, kind)) {
         result.Outcome = HostWriteOutcome::Failed;
-        result.Text = "user file: " + path + ": " + OpenFailure(path, code) + "; nothing written";
+        result.Text = "user file: " + path + ": " + OpenFailure(kind, code) + "; nothing written";
         return result;
     }
     // The host takes no lock on users.dat, and while the door runs it leaves
@@ -473,7 +491,8 @@ HostWrite PlanMysticLevel(std::string_view dataDir, const HostCaller& caller, st
         return result;
     }
     FileHandle file;
-    if (int code = FileOpenRead(path, file)) {
+    FileKind kind = FileKind::None;
+    if (int code = OpenInData(dataDir, "users.dat", false, file, kind)) {
         result.Outcome = HostWriteOutcome::Failed;
         result.Text = path + ": cannot open it: " + ErrorText(code);
         return result;
