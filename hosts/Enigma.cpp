@@ -29,28 +29,11 @@ constexpr const char* UserColumns =
     " EXISTS (SELECT 1 FROM user_group_member WHERE user_id = u.id AND group_name = 'users')";
 enum Column : int { Name, RealName, Logins, Posts, Status, Level, Sysop, Member, Columns };
 
-std::string Number(std::uint32_t value)
-{
-    return std::to_string(value);
-}
-
 // A name for the log in quotes, its control bytes and backslashes escaped
 // as the log escapes them.
 std::string Quoted(std::string_view text)
 {
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (char c : text) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
-            out += "\\x";
-            out += Hex[b >> 4];
-            out += Hex[b & 15];
-        } else {
-            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        }
-    }
-    return out + "\"";
+    return "\"" + EscapeControls(text) + "\"";
 }
 
 // The text of a column as the host stored it, and whether there is one.
@@ -341,12 +324,12 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
     (void)sqlite3_bind_int64(statement, 1, id);
     int step = sqlite3_step(statement);
     if (step == SQLITE_DONE) {
-        reason = "no user " + Number(id);
+        reason = "no user " + DecimalText(id);
         return false;
     }
     if (step != SQLITE_ROW) {
         failed = true;
-        reason = "cannot read user " + Number(id) + ": " + base.Error();
+        reason = "cannot read user " + DecimalText(id) + ": " + base.Error();
         return false;
     }
     std::string why;
@@ -354,12 +337,12 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
     UserRow row;
     RowOfColumns(statement, 0, row);
     if (!RowUser(row, id, user, names, why)) {
-        reason = "user " + Number(id) + ": " + why;
+        reason = "user " + DecimalText(id) + ": " + why;
         return false;
     }
     std::string handle = EnigmaDropFileName(names.Handle, id);
     std::string realName = EnigmaDropFileName(names.RealName.empty() ? names.Handle : names.RealName, id);
-    std::string which = "user " + Number(id) + " " + Quoted(user.Handle);
+    std::string which = "user " + DecimalText(id) + " " + Quoted(user.Handle);
     if (TrimBlanksAndTabs(handle) != TrimBlanksAndTabs(caller.Handle)) {
         reason = which + " is not DOOR.SYS line 36 " + Quoted(caller.Handle);
         return false;
@@ -440,7 +423,7 @@ bool PlanChange(Base& base, const HostCaller& caller, std::uint16_t newLevel, Bo
         return false;
     }
     bool hasProperty = step == SQLITE_ROW && ColumnText(statement, 0, property);
-    change.Which = "user " + Number(user.Number) + " " + Quoted(user.Handle);
+    change.Which = "user " + DecimalText(user.Number) + " " + Quoted(user.Handle);
     change.Group = EnigmaGroupOfLevel(newLevel);
     bool hasGroup = false;
     for (const std::string& group : groups) {
@@ -449,7 +432,7 @@ bool PlanChange(Base& base, const HostCaller& caller, std::uint16_t newLevel, Bo
         else
             change.Others.push_back(group);
     }
-    change.Property = !hasProperty || property != Number(newLevel);
+    change.Property = !hasProperty || property != DecimalText(newLevel);
     change.Needed = change.Property || !hasGroup || !change.Others.empty();
     return true;
 }
@@ -481,7 +464,7 @@ bool Write(Base& base, std::uint32_t id, std::uint16_t newLevel, const Change& c
         reason = "not the host's user base: " + base.Error();
         return false;
     }
-    std::string level = Number(newLevel);
+    std::string level = DecimalText(newLevel);
     (void)sqlite3_bind_int64(property, 1, id);
     (void)sqlite3_bind_text(property, 2, level.data(), static_cast<int>(level.size()), SQLITE_TRANSIENT);
     (void)sqlite3_bind_int64(others, 1, id);
@@ -541,7 +524,7 @@ std::uint16_t EnigmaLegacyLevel(std::uint32_t id, bool sysop, bool member)
 
 std::string EnigmaGroupOfLevel(std::uint16_t level)
 {
-    return std::string(EnigmaGroupPrefix) + Number(level);
+    return std::string(EnigmaGroupPrefix) + DecimalText(level);
 }
 
 std::string EnigmaDropFileName(std::string_view name, std::uint32_t id)
@@ -570,7 +553,7 @@ std::string EnigmaDropFileName(std::string_view name, std::uint32_t id)
             break;
         out += static_cast<char>(Cp437Byte(cp));
     }
-    return out.empty() ? "user" + Number(id) : out;
+    return out.empty() ? "user" + DecimalText(id) : out;
 }
 
 namespace {
@@ -733,7 +716,7 @@ bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser
     }
     // The host counts the call at logon, before any door.
     if (user.Calls == 0) {
-        reason = path + ": user " + Number(user.Number) + " " + Quoted(user.Handle) +
+        reason = path + ": user " + DecimalText(user.Number) + " " + Quoted(user.Handle) +
                  " has no login_count while on a call: the host counts every call at logon";
         return false;
     }
@@ -753,12 +736,13 @@ HostWrite PlanEnigmaLevel(std::string_view root, const HostCaller& caller, std::
         !PlanChange(base, caller, newLevel, user, change, failed, why))
         return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
                        Head(path) + "nothing would be written: " + why);
-    std::string text = Head(path) + change.Which + ", login_count " + Number(user.Calls) + ", post_count " +
-                       Number(user.MsgsPosted) + ", level " + Number(user.Level) + ": ";
+    std::string text = Head(path) + change.Which + ", login_count " + DecimalText(user.Calls) + ", post_count " +
+                       DecimalText(user.MsgsPosted) + ", level " + DecimalText(user.Level) + ": ";
     if (!change.Needed)
         return Outcome(HostWriteOutcome::Unchanged, text + "holds " + std::string(EnigmaLevelProperty) + " " +
-                                                        Number(newLevel) + " and group " + change.Group + " already");
-    text += std::string(EnigmaLevelProperty) + " " + Number(newLevel) + " and group " + change.Group;
+                                                        DecimalText(newLevel) + " and group " + change.Group +
+                                                        " already");
+    text += std::string(EnigmaLevelProperty) + " " + DecimalText(newLevel) + " and group " + change.Group;
     if (!change.Others.empty())
         text += " (" + Joined(change.Others) + " removed)";
     return Outcome(HostWriteOutcome::Written, text + " would be written once the display file is open");
@@ -782,8 +766,8 @@ HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& calle
     if (!base.Exec("BEGIN IMMEDIATE")) {
         int code = sqlite3_errcode(base.Db);
         if (code == SQLITE_BUSY)
-            return Outcome(HostWriteOutcome::Failed,
-                           Head(path) + "the host kept it locked for " + Number(busyWaitMs) + " ms; nothing written");
+            return Outcome(HostWriteOutcome::Failed, Head(path) + "the host kept it locked for " +
+                                                         DecimalText(busyWaitMs) + " ms; nothing written");
         return Outcome(HostWriteOutcome::Failed,
                        Head(path) + "cannot begin a write: " + base.Error() + "; nothing written");
     }
@@ -795,11 +779,13 @@ HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& calle
         return Outcome(failed ? HostWriteOutcome::Failed : HostWriteOutcome::Refused,
                        Head(path) + "nothing written: " + why);
     }
-    std::string which = Head(path) + change.Which + ": level " + Number(user.Level) + " -> " + Number(newLevel);
+    std::string which =
+        Head(path) + change.Which + ": level " + DecimalText(user.Level) + " -> " + DecimalText(newLevel);
     if (!change.Needed) {
         (void)base.Exec("ROLLBACK");
         return Outcome(HostWriteOutcome::Unchanged, which + ": holds " + std::string(EnigmaLevelProperty) + " " +
-                                                        Number(newLevel) + " and group " + change.Group + " already");
+                                                        DecimalText(newLevel) + " and group " + change.Group +
+                                                        " already");
     }
     if (!Write(base, user.Number, newLevel, change, why) || !base.Exec("COMMIT")) {
         if (why.empty())
@@ -808,7 +794,7 @@ HostWrite WriteEnigmaLevelWaiting(std::string_view root, const HostCaller& calle
         return Outcome(HostWriteOutcome::Failed, which + ": " + why + "; nothing written");
     }
     std::string text =
-        which + ": " + std::string(EnigmaLevelProperty) + " " + Number(newLevel) + " and group " + change.Group;
+        which + ": " + std::string(EnigmaLevelProperty) + " " + DecimalText(newLevel) + " and group " + change.Group;
     if (!change.Others.empty())
         text += " (" + Joined(change.Others) + " removed)";
     return Outcome(HostWriteOutcome::Written, text + ", written");

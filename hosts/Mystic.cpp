@@ -11,32 +11,21 @@
 
 namespace {
 
-std::string Number(std::int64_t value)
-{
-    return std::to_string(value);
-}
-
 std::string ErrorText(int code)
 {
     return std::string(LogErrorText(code).View());
 }
 
+// A signed count or level in decimal digits.
+std::string Number(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
 // A name for the log, in quotes, its control bytes shown as \xNN.
 std::string Quoted(std::string_view text)
 {
-    static const char Hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
-            out += "\\x";
-            out += Hex[byte >> 4];
-            out += Hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return "\"" + EscapeControls(text) + "\"";
 }
 
 std::uint32_t Le32(const std::uint8_t* at)
