@@ -29,13 +29,6 @@ constexpr const char* UserColumns =
     " EXISTS (SELECT 1 FROM user_group_member WHERE user_id = u.id AND group_name = 'users')";
 enum Column : int { Name, RealName, Logins, Posts, Status, Level, Sysop, Member, Columns };
 
-// A name for the log in quotes, its control bytes and backslashes escaped
-// as the log escapes them.
-std::string Quoted(std::string_view text)
-{
-    return "\"" + EscapeControls(text) + "\"";
-}
-
 // The text of a column as the host stored it, and whether there is one.
 bool ColumnText(sqlite3_stmt* statement, int column, std::string& text)
 {
@@ -145,7 +138,7 @@ bool ReadCount(const UserRow& row, int column, std::string_view name, std::uint3
         number = number * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || number > largest) {
-        reason = std::string(name) + " " + Quoted(ToCp437(text)) + " is no " +
+        reason = std::string(name) + " " + QuotedText(ToCp437(text)) + " is no " +
                  (largest == 0xFFFF ? "level (0 to 65535)" : "count (0 to 2147483647)");
         return false;
     }
@@ -312,7 +305,7 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
     for (char c : number)
         digits = digits && c >= '0' && c <= '9';
     if (!digits || !ParseNumber(number, id) || id == 0 || id > LargestCount) {
-        reason = "DOOR.SYS line 26 " + Quoted(caller.Number) + " is no user id";
+        reason = "DOOR.SYS line 26 " + QuotedText(caller.Number) + " is no user id";
         return false;
     }
     sqlite3_stmt* statement = base.Prepare(std::string("SELECT ") + UserColumns + " FROM user AS u WHERE u.id = ?1");
@@ -342,14 +335,14 @@ bool ReadCaller(Base& base, const HostCaller& caller, BoardUser& user, bool& fai
     }
     std::string handle = EnigmaDropFileName(names.Handle, id);
     std::string realName = EnigmaDropFileName(names.RealName.empty() ? names.Handle : names.RealName, id);
-    std::string which = "user " + DecimalText(id) + " " + Quoted(user.Handle);
+    std::string which = "user " + DecimalText(id) + " " + QuotedText(user.Handle);
     if (TrimBlanksAndTabs(handle) != TrimBlanksAndTabs(caller.Handle)) {
-        reason = which + " is not DOOR.SYS line 36 " + Quoted(caller.Handle);
+        reason = which + " is not DOOR.SYS line 36 " + QuotedText(caller.Handle);
         return false;
     }
     if (TrimBlanksAndTabs(realName) != TrimBlanksAndTabs(caller.RealName)) {
-        reason = which + " has the real name " + Quoted(user.RealName.empty() ? user.Handle : user.RealName) +
-                 ", not DOOR.SYS line 10 " + Quoted(caller.RealName);
+        reason = which + " has the real name " + QuotedText(user.RealName.empty() ? user.Handle : user.RealName) +
+                 ", not DOOR.SYS line 10 " + QuotedText(caller.RealName);
         return false;
     }
     return true;
@@ -423,7 +416,7 @@ bool PlanChange(Base& base, const HostCaller& caller, std::uint16_t newLevel, Bo
         return false;
     }
     bool hasProperty = step == SQLITE_ROW && ColumnText(statement, 0, property);
-    change.Which = "user " + DecimalText(user.Number) + " " + Quoted(user.Handle);
+    change.Which = "user " + DecimalText(user.Number) + " " + QuotedText(user.Handle);
     change.Group = EnigmaGroupOfLevel(newLevel);
     bool hasGroup = false;
     for (const std::string& group : groups) {
@@ -693,7 +686,7 @@ BoardStep NextEnigmaUser(EnigmaBoard& board, BoardUser& user, std::string& reaso
     std::string why;
     HostNames names;
     if (!RowUser(row, static_cast<std::uint32_t>(id), user, names, why)) {
-        reason = "user " + std::to_string(id) + " " + Quoted(user.Handle) + ": " + why;
+        reason = "user " + std::to_string(id) + " " + QuotedText(user.Handle) + ": " + why;
         return BoardStep::Skipped;
     }
     return BoardStep::User;
@@ -716,7 +709,7 @@ bool FindEnigmaCaller(std::string_view root, const HostCaller& caller, BoardUser
     }
     // The host counts the call at logon, before any door.
     if (user.Calls == 0) {
-        reason = path + ": user " + DecimalText(user.Number) + " " + Quoted(user.Handle) +
+        reason = path + ": user " + DecimalText(user.Number) + " " + QuotedText(user.Handle) +
                  " has no login_count while on a call: the host counts every call at logon";
         return false;
     }

@@ -22,12 +22,6 @@ std::string Number(std::int64_t value)
     return std::to_string(value);
 }
 
-// A name for the log, in quotes, its control bytes shown as \xNN.
-std::string Quoted(std::string_view text)
-{
-    return "\"" + EscapeControls(text) + "\"";
-}
-
 std::uint32_t Le32(const std::uint8_t* at)
 {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -58,24 +52,9 @@ bool ReadName(const std::uint8_t* at, std::string_view what, std::string& text, 
     return true;
 }
 
-// A record number as DOOR.SYS line 26 writes it: decimal digits only.
-bool ParseRecordNumber(std::string_view text, std::uint32_t& number)
-{
-    text = TrimBlanksAndTabs(text);
-    if (text.empty() || text.size() > 9)
-        return false;
-    number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return true;
-}
-
 std::string Which(std::uint32_t number, const MysticRecord& fields)
 {
-    return "record " + Number(number) + " " + Quoted(fields.Handle);
+    return "record " + Number(number) + " " + QuotedText(fields.Handle);
 }
 
 // The caller's record found and proved: its place and fields, or what stops
@@ -106,8 +85,8 @@ Examined Examine(FileHandle file, std::string_view dataDir, const HostCaller& ca
     if (size % MysticRecordSize != 0)
         return Refuse(e, "it holds " + Number(static_cast<std::int64_t>(size)) +
                              " bytes: no whole number of records of 1536 bytes");
-    if (!ParseRecordNumber(caller.Number, e.Number))
-        return Refuse(e, "DOOR.SYS line 26 " + Quoted(caller.Number) + " is no record number");
+    if (!ParseDigits(caller.Number, e.Number))
+        return Refuse(e, "DOOR.SYS line 26 " + QuotedText(caller.Number) + " is no record number");
     std::uint64_t records = size / MysticRecordSize;
     if (e.Number == 0)
         return Refuse(e, "DOOR.SYS line 26 is 0: the host counts records from 1");
@@ -128,12 +107,12 @@ Examined Examine(FileHandle file, std::string_view dataDir, const HostCaller& ca
         return Refuse(e, Which(e.Number, f) + " is locked out");
     std::string_view handle = TrimBlanksAndTabs(caller.Handle);
     if (TrimBlanksAndTabs(f.Handle) != handle)
-        return Refuse(e,
-                      Which(e.Number, f) + " is not the caller: DOOR.SYS line 36 gives the handle " + Quoted(handle));
+        return Refuse(
+            e, Which(e.Number, f) + " is not the caller: DOOR.SYS line 36 gives the handle " + QuotedText(handle));
     std::string_view realName = TrimBlanksAndTabs(caller.RealName);
     if (TrimBlanksAndTabs(f.RealName) != realName)
-        return Refuse(e, Which(e.Number, f) + " holds the real name " + Quoted(f.RealName) +
-                             ", DOOR.SYS line 10 gives " + Quoted(realName));
+        return Refuse(e, Which(e.Number, f) + " holds the real name " + QuotedText(f.RealName) +
+                             ", DOOR.SYS line 10 gives " + QuotedText(realName));
     if (f.Security != static_cast<std::int32_t>(caller.Level))
         return Refuse(e, Which(e.Number, f) + " holds Security " + Number(f.Security) + ", DOOR.SYS line 15 gives " +
                              Number(caller.Level));
@@ -221,7 +200,7 @@ bool DecodeMysticRecord(const std::uint8_t record[MysticRecordSize], MysticRecor
         std::string old;
         std::string ignored;
         if (record[MysticOldHandleOffset] != 0 && ReadName(record + MysticOldHandleOffset, "", old, ignored))
-            reason += " (the handle " + Quoted(old) + " stands where 1.10 kept it)";
+            reason += " (the handle " + QuotedText(old) + " stands where 1.10 kept it)";
         return false;
     }
     fields.Af1 = Le32(record + MysticAf1Offset);
@@ -379,7 +358,7 @@ BoardStep NextMysticUser(MysticBoard& board, BoardUser& user, std::string& reaso
         return BoardStep::Skipped;
     }
     if (fields.Security < 0 || fields.Calls < 0 || fields.Posts < 0) {
-        reason = "record " + Number(number) + " " + Quoted(fields.Handle) + ": a negative Security, calls or posts";
+        reason = "record " + Number(number) + " " + QuotedText(fields.Handle) + ": a negative Security, calls or posts";
         return BoardStep::Skipped;
     }
     user = BoardUser();

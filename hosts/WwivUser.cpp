@@ -18,43 +18,12 @@ std::string Field(const std::uint8_t* record, std::size_t offset, std::size_t si
     return {reinterpret_cast<const char*>(record + offset), length};
 }
 
-bool UserNumber(std::string_view text, std::uint32_t& number)
-{
-    text = TrimBlanksAndTabs(text);
-    if (text.empty() || text.size() > 9)
-        return false;
-    number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return true;
-}
-
-std::string Quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b == 127 || c == '"' || c == '\\') {
-            static const char Hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += Hex[b >> 4];
-            out += Hex[b & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 WwivPlace PlaceWwivRecord(const WwivCaller& caller, std::uint64_t fileSize)
 {
     WwivPlace place;
-    if (!UserNumber(caller.Number, place.Number)) {
+    if (!ParseDigits(caller.Number, place.Number)) {
         place.Refusal = WwivRefusal::NumberNotANumber;
         return place;
     }
@@ -105,7 +74,7 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
     case WwivRefusal::None:
         return {};
     case WwivRefusal::NumberNotANumber:
-        return "DOOR.SYS line 26 (the user number) is " + Quoted(caller.Number) + ", not a number";
+        return "DOOR.SYS line 26 (the user number) is " + QuotedText(caller.Number) + ", not a number";
     case WwivRefusal::NumberZero:
         return "DOOR.SYS line 26 names user 0, which is no caller's record";
     case WwivRefusal::NumberPastEnd:
@@ -117,10 +86,11 @@ std::string WwivRefusalText(WwivRefusal refusal, const WwivCaller& caller, const
     case WwivRefusal::RecordInactive:
         return record + " \"" + EscapeControls(plan.Handle) + "\" is marked inactive in the user file";
     case WwivRefusal::HandleDiffers:
-        return record + " is " + Quoted(plan.Handle) + ", DOOR.SYS line 36 " + Quoted(TrimBlanksAndTabs(caller.Handle));
+        return record + " is " + QuotedText(plan.Handle) + ", DOOR.SYS line 36 " +
+               QuotedText(TrimBlanksAndTabs(caller.Handle));
     case WwivRefusal::RealNameDiffers:
-        return record + " has the real name " + Quoted(plan.RealName.empty() ? plan.Handle : plan.RealName) +
-               ", DOOR.SYS line 10 " + Quoted(TrimBlanksAndTabs(caller.RealName));
+        return record + " has the real name " + QuotedText(plan.RealName.empty() ? plan.Handle : plan.RealName) +
+               ", DOOR.SYS line 10 " + QuotedText(TrimBlanksAndTabs(caller.RealName));
     case WwivRefusal::LevelDiffers:
         return record + " holds level " + DecimalText(plan.From) + ", DOOR.SYS line 15 level " +
                DecimalText(caller.Level) + ": the record changed since the host wrote DOOR.SYS";
@@ -155,7 +125,7 @@ bool ReadWwivConfig(std::string_view json, std::string& dataDir, std::string& re
     std::string_view folder(data.GetString(), data.GetStringLength());
     for (char c : folder)
         if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) {
-            reason = "gives config.datadir " + Quoted(folder) + ", which holds a NUL or a byte outside ASCII";
+            reason = "gives config.datadir " + QuotedText(folder) + ", which holds a NUL or a byte outside ASCII";
             return false;
         }
     if (!config.HasMember("userreclen")) {

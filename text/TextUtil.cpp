@@ -163,6 +163,21 @@ std::string_view TrimBlanksAndTabs(std::string_view text)
     return text;
 }
 
+bool ParseDigits(std::string_view text, std::uint32_t& value)
+{
+    text = TrimBlanksAndTabs(text);
+    if (text.empty() || text.size() > 9)
+        return false;
+    std::uint32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    value = number;
+    return true;
+}
+
 std::string DecimalText(std::uint64_t value)
 {
     std::string digits;
@@ -192,4 +207,12 @@ std::string EscapeControls(std::string_view text)
         }
     }
     return out;
+}
+
+std::string QuotedText(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : EscapeControls(text))
+        out += c == '"' ? std::string("\\x22") : std::string(1, c);
+    return out + "\"";
 }

@@ -28,9 +28,17 @@ bool ParseNumber(std::string_view text, std::uint32_t& value);
 // may leave them around a value.
 std::string_view TrimBlanksAndTabs(std::string_view text);
 
+// A user or record number as a host writes it in a drop file: blanks and
+// tabs around, then 1 to 9 decimal digits and nothing else.
+bool ParseDigits(std::string_view text, std::uint32_t& value);
+
 // A whole number in decimal digits, for the log and the tools.
 std::string DecimalText(std::uint64_t value);
 
 // The text with control bytes (0 to 31, 127 to 159) and backslashes written
 // as \xNN and \\.
 std::string EscapeControls(std::string_view text);
+
+// The text in double quotes for the log, escaped as EscapeControls does and
+// a double quote in it written as \x22, so that the quotes end it.
+std::string QuotedText(std::string_view text);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Files.h"
+
 // Set by the signal handlers; read by the driver and the console.
 extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Break
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
@@ -18,6 +20,8 @@ extern volatile std::sig_atomic_t RecordReplaced;
 // errno as the program's own error code (platform/Files.h), mapped in the
 // file layer alone.
 int FileErrorCode(int error);
+// What a file's mode says it is.
+FileKind FileKindOfMode(unsigned mode);
 
 // True when fd is a terminal that shows UTF-8 (the locale says so); the
 // local screen and the console then get the code page's characters as UTF-8.

@@ -247,4 +247,29 @@ TEST(TextToIntTest, ReadsTheLow16BitsOrZeroForNotANumber)
     }
 }
 
+// The numbers and names the hosts' drop files and user bases give the log.
+TEST(HostTextTest, ReadsDropFileNumbersAndQuotesNamesForTheLog)
+{
+    struct Number {
+        const char* Text;
+        bool Read;
+        std::uint32_t Value;
+    };
+    const Number numbers[] = {
+        {"2", true, 2},           {" 42\t", true, 42}, {"999999999", true, 999999999},
+        {"1000000000", false, 0}, {"", false, 0},      {"+2", false, 0},
+        {"-2", false, 0},         {"2x", false, 0},    {"$2", false, 0},
+    };
+    for (const Number& n : numbers) {
+        SCOPED_TRACE(Shown(n.Text));
+        std::uint32_t value = 7;
+        EXPECT_EQ(ParseDigits(n.Text, value), n.Read);
+        EXPECT_EQ(value, n.Read ? n.Value : 7u) << "a refused number leaves the value alone";
+    }
+    EXPECT_EQ(DecimalText(0), "0");
+    EXPECT_EQ(DecimalText(18446744073709551615u), "18446744073709551615");
+    EXPECT_EQ(QuotedText("Fix Tester"), "\"Fix Tester\"");
+    EXPECT_EQ(QuotedText("a\"b\\c\x1b[2J\x9b"), "\"a\\x22b\\\\c\\x1B[2J\\x9B\"");
+}
+
 }  // namespace

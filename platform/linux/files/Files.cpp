@@ -86,23 +86,6 @@ bool ListedName(std::string_view dir, std::string_view name, std::string& found,
     return true;
 }
 
-FileKind KindOfMode(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return FileKind::Regular;
-    if (S_ISDIR(mode))
-        return FileKind::Folder;
-    if (S_ISFIFO(mode))
-        return FileKind::Fifo;
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return FileKind::Device;
-    if (S_ISLNK(mode))
-        return FileKind::Link;
-    if (S_ISSOCK(mode))
-        return FileKind::Socket;
-    return FileKind::Other;
-}
-
 // What the listing says a name is; a file when it does not say.
 FileKind KindOfType(unsigned char type)
 {
@@ -161,7 +144,7 @@ FileKind FileLook(std::string_view path, std::int64_t& modifiedNs)
         return FileKind::None;
     if (S_ISREG(info.st_mode))
         modifiedNs = ModifiedNsOf(info);
-    return KindOfMode(info.st_mode);
+    return FileKindOfMode(info.st_mode);
 }
 
 static int OpenRegular(std::string_view path, int flags, bool needWrite, FileHandle& file, struct stat& info)
@@ -320,7 +303,7 @@ void OpenFound(const std::string& path, bool forWriting, unsigned char type, Fil
         close(fd);
         return;
     }
-    found.Kind = KindOfMode(info.st_mode);
+    found.Kind = FileKindOfMode(info.st_mode);
     if (found.Kind != FileKind::Regular) {
         found.Error = EACCES;
         close(fd);
@@ -867,4 +850,21 @@ int FileFlush(FileHandle file)
     if (SeamFsync(file.Fd) != 0)
         return FileErrorCode(errno);
     return 0;
+}
+
+FileKind FileKindOfMode(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileKind::Device;
+    if (S_ISLNK(mode))
+        return FileKind::Link;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    return FileKind::Other;
 }

@@ -22,23 +22,6 @@ bool OneName(std::string_view name)
     return !name.empty() && name.find('/') == std::string_view::npos && name != "..";
 }
 
-FileKind KindOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return FileKind::Regular;
-    if (S_ISDIR(mode))
-        return FileKind::Folder;
-    if (S_ISFIFO(mode))
-        return FileKind::Fifo;
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return FileKind::Device;
-    if (S_ISLNK(mode))
-        return FileKind::Link;
-    if (S_ISSOCK(mode))
-        return FileKind::Socket;
-    return FileKind::Other;
-}
-
 // name in folder opened once with flags, no link followed and no wait for a
 // FIFO or a device; a regular file only.
 int OpenIn(FileFolder folder, std::string_view name, int flags, bool needWrite, FileHandle& file, FileKind& kind)
@@ -63,7 +46,7 @@ int OpenIn(FileFolder folder, std::string_view name, int flags, bool needWrite, 
         kind = FileKind::Other;
         return FileErrorCode(error);
     }
-    kind = KindOf(info.st_mode);
+    kind = FileKindOfMode(info.st_mode);
     if (!S_ISREG(info.st_mode)) {
         close(fd);
         return EACCES;
@@ -116,7 +99,7 @@ int FileOpenSubfolder(FileFolder parent, std::string_view name, FileFolder& fold
         kind = FileKind::Other;
         return FileErrorCode(error);
     }
-    kind = KindOf(info.st_mode);
+    kind = FileKindOfMode(info.st_mode);
     if (!S_ISDIR(info.st_mode)) {
         close(fd);
         return FileErrorCode(S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
