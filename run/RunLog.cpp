@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "ratio/Decision.h"
 #include "ratio/FlagMask.h"
+#include "run/Host.h"
 #include "text/TextUtil.h"
 
 RunNotes Notes;
@@ -117,6 +118,11 @@ void NoteRecordRead()
 void TellDecisionWarnings()
 {
     if (!Telling())
+        return;
+    // A named host whose DOOR.SYS gives its own count of messages posted
+    // (Synchronet, WWIV) has no such gap: the 0 is the caller's.
+    RunHost host = HostOfRun();
+    if (host.Known && FactsOfHost(host.Host).PostsInDoorSys)
         return;
     if (State.UseDoorSys && State.User.MsgsPosted == 0 &&
         ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
