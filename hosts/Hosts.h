@@ -44,6 +44,9 @@ struct HostFacts {
     // messages posted and level from the user base instead (FindHostCaller),
     // after the record is read and before the decision.
     bool CountsFromBase = false;
+    // The host's DOOR.SYS gives the messages posted from its own count of
+    // them (line 52), so a 0 there is the caller's own figure.
+    bool PostsInDoorSys = false;
     // Why a flag action reaches nothing in the host's record, for the log;
     // empty when the host takes the flags back.
     std::string_view WithoutFlags;

@@ -271,6 +271,7 @@ HostFacts MysticFacts()
     facts.RootVariable = "KELBRANT_MYSTIC";
     facts.Levels = {MysticLowestLevel, MysticHighestLevel};
     facts.RereadsUser = true;
+    facts.PostsInDoorSys = true;
     facts.CountsFromBase = false;
     facts.WithoutFlags =
         "the program's 32 flags have no one-for-one place in Mystic's record (its flag sets AF1 and AF2 hold the "

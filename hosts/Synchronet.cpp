@@ -221,6 +221,7 @@ HostFacts SynchronetFacts()
     // its sysop level, and keeps the old one otherwise.
     facts.Levels = {0, SynchronetSysopLevel - 1};
     facts.HighestPosts = SynchronetHighestCount;
+    facts.PostsInDoorSys = true;
     return facts;
 }
 

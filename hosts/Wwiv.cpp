@@ -318,6 +318,7 @@ HostFacts WwivFacts()
     facts.RootVariable = "KELBRANT_WWIV";
     facts.Levels = {0, WwivHighestLevel};
     facts.RereadsUser = true;
+    facts.PostsInDoorSys = true;
     facts.WithoutFlags =
         "the four flag sets have no place in WWIV's record (its access words open boards and directories, which "
         "the sysop sets for each of them)";

@@ -119,10 +119,12 @@ void TellDecisionWarnings()
 {
     if (!Telling())
         return;
-    // A named host whose DOOR.SYS carries real counts, or whose counts came
-    // from its user base, posted no message for this caller: that is no hint.
+    // A named host whose DOOR.SYS gives its own count of messages posted
+    // (Synchronet, WWIV, Mystic), or whose counts came from its user base,
+    // has no such gap: the 0 is the caller's.
     RunHost host = HostOfRun();
-    bool realCounts = host.Known && (!FactsOfHost(host.Host).CountsFromBase || !host.Root.empty());
+    HostFacts facts = FactsOfHost(host.Host);
+    bool realCounts = host.Known && (facts.PostsInDoorSys || (facts.CountsFromBase && !host.Root.empty()));
     if (State.UseDoorSys && !realCounts && State.User.MsgsPosted == 0 &&
         ClassifyRatio(State.Entry.Ratio, State.User.Calls, State.User.MsgsPosted) == RatioClass::RatioBad)
         Tell(

@@ -947,22 +947,29 @@ TEST(OperatorLog, NoMessagesPostedFromACallerOverTheRatioNamesTheHostsThatNeverF
   const std::string warning =
       "warning: DOOR.SYS line 52 says 0 messages posted for a caller over the ratio: ENiGMA\xC2\xBD, Magicka, Envy "
       "and ViSiON/3 never fill that line, and under them every caller of a ratio is over it after enough calls";
-  for (const char* config : {"20 2 30 15\n", "20 0 30 15\n"}) {
-    SCOPED_TRACE(config);
-    Scene scene = DoorScene(door, config);
+  // A named host that fills the line from its own count (Synchronet, WWIV,
+  // Mystic) gives the caller's own 0: nothing to warn of. ENiGMA's never
+  // fills it, and with no base named its counts stay those of DOOR.SYS.
+  struct Case {
+    const char* Config;
+    const char* Host;  // KELBRANT_HOST, or null
+    bool Warns;
+  };
+  const Case cases[] = {
+      {"20 2 30 15\n", nullptr, true},       {"20 0 30 15\n", nullptr, false},  // ratio 0 is exempt
+      {"20 2 30 15\n", "synchronet", false}, {"20 2 30 15\n", "wwiv", false},
+      {"20 2 30 15\n", "mystic", false},     {"20 2 30 15\n", "enigma", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Config) + (c.Host != nullptr ? c.Host : "no host"));
+    Scene scene = DoorScene(door, c.Config);
     const std::string log = scene.Dir.Path + "/log";
-    Outcome o = RunLogged(scene, log);
+    EnvList more;
+    if (c.Host != nullptr) more.emplace_back("KELBRANT_HOST", c.Host);
+    Outcome o = RunLogged(scene, log, more);
     EXPECT_EQ(o.Code, 0);
-    // Ratio 0 is exempt: nobody is over it.
-    EXPECT_EQ(HasLine(LogLines(ReadFile(log)), warning), std::string(config) == "20 2 30 15\n") << ReadFile(log);
+    EXPECT_EQ(HasLine(LogLines(ReadFile(log)), warning), c.Warns) << ReadFile(log);
   }
-  // A host named whose DOOR.SYS carries real counts: no message posted is
-  // no hint of a host that never fills the line.
-  Scene scene = DoorScene(door, "20 2 30 15\n");
-  const std::string log = scene.Dir.Path + "/log";
-  Outcome o = RunLogged(scene, log, {{"KELBRANT_HOST", "synchronet"}});
-  EXPECT_EQ(o.Code, 0);
-  EXPECT_FALSE(HasLine(LogLines(ReadFile(log)), warning)) << ReadFile(log);
 }
 
 // ---------------------------------------------------------------------------

@@ -404,8 +404,8 @@ void PrintReport(HostKind host, const HostLevelDefinitions& defined, const std::
             std::printf("  %u -> %u: %s%s\n", number, to, Callers(count).c_str(),
                         kept ? "" : " (the host keeps the old level)");
             if (!kept)
-                notKept.push_back("  level " + Number(number) + " -> " + Number(to) + ": " + Callers(count) + " keep " +
-                                  Number(number));
+                notKept.push_back("  level " + Number(number) + " -> " + Number(to) + ": " + Callers(count) +
+                                  (count == 1 ? " keeps " : " keep ") + Number(number));
         }
         for (const auto& [key, count] : level.FlagMoves) {
             auto set = static_cast<char>('A' + (key >> 16 & 0xFF));

@@ -215,6 +215,30 @@ TEST(BoardCheck, TheCsvQuotesANameWithACommaAndSaysWhatAWwivBoardWillNotKeep)
               "2,ANN,,30,1,0,RatioOk,300,,,,no,\n");
 }
 
+TEST(BoardCheck, TheDecisionsAWwivBoardWillNotKeepNameTheLevelItsCallersKeep)
+{
+    struct Case {
+        std::vector<wwivboard::User> Users;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {{{"ANN", "", 30, 0, 0, 0}}, "  level 30 -> 300: 1 caller keeps 30"},
+        {{{"ANN", "", 30, 0, 0, 0}, {"BOB", "", 30, 5, 9, 0}}, "  level 30 -> 300: 2 callers keep 30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ScratchFolder folder;
+        std::filesystem::create_directories(folder.Path / "bbs/data");
+        folder.Write("bbs/config.json", wwivboard::Config("data"));
+        folder.Write("bbs/data/user.lst", wwivboard::UserFile(c.Users));
+        ProgramFiles(folder, "30 10 300 300\r\n");
+        RunResult run = RunTool(KELBRANT_CHECK, {"--board", "wwiv:bbs", "."}, folder.Path);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        EXPECT_TRUE(Has(run.Out, "Decisions that WWIV would not keep (it keeps levels 0 to 255):")) << run.Out;
+        EXPECT_TRUE(Has(run.Out, c.Line)) << run.Out;
+    }
+}
+
 TEST(CheckFolderUnderAHost, EveryActionTheHostWillNotKeepIsAWarningOnItsLine)
 {
     const struct {

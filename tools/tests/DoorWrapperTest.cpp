@@ -223,6 +223,10 @@ TEST(DoorWrapper, RefusesWhatItCannotHandOverWithItsOwnMessage)
         {{"--wwiv", "opt", "node1", "opt/files"},
          "kelbrant-door: the WWIV folder @/opt holds no config.json: name the board's own folder, the one with "
          "config.json\n"},
+        // A node's temp folder named as "." (a chain started there): the folder itself, in full.
+        {{"--wwiv", ".", "node1", "opt/files"},
+         "kelbrant-door: the WWIV folder @ holds no config.json: name the board's own folder, the one with "
+         "config.json\n"},
         {{"--bogus", "node1", "opt/files"}, "kelbrant-door: unknown option --bogus\nusage:"},
         {{"node1"}, "usage:"},
         {{"", "opt/files"}, "usage:"},
