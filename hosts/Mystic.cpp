@@ -38,7 +38,7 @@ bool ReadName(const std::uint8_t* at, std::string_view what, std::string& text, 
 {
     std::size_t length = at[0];
     if (length > MysticNameSize) {
-        reason = std::string(what) + " of length " + Number(static_cast<std::int64_t>(length)) + ", over 30";
+        reason = std::string(what) + " of " + Number(static_cast<std::int64_t>(length)) + " characters, over 30";
         return false;
     }
     text.assign(reinterpret_cast<const char*>(at + 1), length);
@@ -191,7 +191,7 @@ bool DecodeMysticRecord(const std::uint8_t record[MysticRecordSize], MysticRecor
     bool read = ReadName(record + MysticHandleOffset, "a handle", fields.Handle, reason) &&
                 ReadName(record + MysticRealNameOffset, "a real name", fields.RealName, reason);
     if (read && fields.Handle.empty()) {
-        reason = "a handle of length 0";
+        reason = "a handle of 0 characters";
         read = false;
     }
     if (!read) {

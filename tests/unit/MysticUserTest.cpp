@@ -93,13 +93,13 @@ TEST(MysticRecord, OnlyOneThatReadsAsOnePointTwelveIsTaken)
     } cases[] = {
         {"a good record", 0, "", ""},
         {"a handle of 30", 109, std::string(1, '\x1e') + std::string(30, 'H'), ""},
-        {"a handle of length 0", 109, std::string(1, '\0'), "a handle of length 0"},
-        {"a handle of length 31", 109, std::string(1, '\x1f'), "a handle of length 31, over 30"},
-        {"a real name of length 200", 140, std::string(1, '\xc8'), "a real name of length 200, over 30"},
+        {"a handle of 0 characters", 109, std::string(1, '\0'), "a handle of 0 characters"},
+        {"a handle of 31 characters", 109, std::string(1, '\x1f'), "a handle of 31 characters, over 30"},
+        {"a real name of 200 characters", 140, std::string(1, '\xc8'), "a real name of 200 characters, over 30"},
         {"a control byte in the handle", 109, std::string(1, '\x03') + "a\tb", "a handle holds control bytes"},
         {"1.10's layout: the handle right after the flags", 8,
          std::string(1, '\x07') + "Old One" + std::string(101, '\0'),
-         "a handle of length 0 (the handle \"Old One\" stands where 1.10 kept it)"},
+         "a handle of 0 characters (the handle \"Old One\" stands where 1.10 kept it)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Claim);
@@ -238,7 +238,8 @@ TEST(MysticWrite, ABadFileIsLeftAsItIs)
              users[3 * 1536 + 109] = 0;
          },
          HostWriteOutcome::Refused,
-         "user file: @U: nothing written: record 4 is not in 1.12's layout: a handle of length 0 (the handle \"Echo "
+         "user file: @U: nothing written: record 4 is not in 1.12's layout: a handle of 0 characters (the handle "
+         "\"Echo "
          "Five\" "
          "stands where 1.10 kept it)"},
         {"no security.dat", [](const std::string& dir, std::string&) { unlink((dir + "/security.dat").c_str()); },
@@ -316,7 +317,7 @@ TEST(MysticBoardWalk, EveryRecordInOrderAndADamagedOneSkipped)
     CloseBoard(board);
     const std::vector<std::string> expected = {
         "1 Probe Tester / Probe Tester level 255 calls 4 posts 1",
-        "skipped: record 2: a handle of length 40, over 30",
+        "skipped: record 2: a handle of 40 characters, over 30",
         "3 Delta Four / Delta Four level 10 calls 1 posts 0 deleted",
         "4 Echo Five / Echo Five level 10 calls 2 posts 0",
         "5 Fox Six / Fox Six level 20 calls 7 posts 3 inactive",
@@ -336,7 +337,7 @@ TEST(MysticBoardWalk, AFileInAnotherLayoutIsNotOpened)
     std::string reason;
     EXPECT_EQ(OpenBoard(HostKind::Mystic, data.Dir.Path, file, reason), nullptr);
     EXPECT_EQ(reason, data.Dir / "users.dat" +
-                          ": record 1 is not in 1.12's layout: a handle of length 127, over 30 (the handle \"Probe "
+                          ": record 1 is not in 1.12's layout: a handle of 127 characters, over 30 (the handle \"Probe "
                           "Tester\" stands where 1.10 kept it)");
 }
 
