@@ -66,7 +66,7 @@ int Usage(std::FILE* to, int code)
                  "  with --no-open, looks at the setting and what it names without opening it;\n"
                  "with --log, tells whether KELBRANT_LOG=WHERE can take the log, and if not why;\n"
                  "with --board, shows what kelbrant would do to every caller of the board at BBSDIR\n"
-                 "(HOST synchronet, wwiv or enigma) if each called now, writing nothing.\n");
+                 "(HOST synchronet, wwiv, enigma or mystic) if each called now, writing nothing.\n");
     return code;
 }
 
