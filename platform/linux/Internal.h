@@ -7,6 +7,8 @@
 
 #include "platform/Files.h"
 
+struct stat;
+
 // Set by the signal handlers; read by the driver and the console.
 extern volatile std::sig_atomic_t BreakPending;   // SIGINT: the local Ctrl-Break
 extern volatile std::sig_atomic_t HangupPending;  // SIGHUP: the line hung up
@@ -22,6 +24,10 @@ extern volatile std::sig_atomic_t RecordReplaced;
 int FileErrorCode(int error);
 // What a file's mode says it is.
 FileKind FileKindOfMode(unsigned mode);
+// fd, just opened without waiting and looked at as info, kept in file when it
+// is a regular file (and, with needWrite, one with a write permission bit),
+// its O_NONBLOCK cleared; otherwise closed, and EACCES.
+int FileKeepRegular(int fd, bool needWrite, const struct stat& info, FileHandle& file);
 
 // True when fd is a terminal that shows UTF-8 (the locale says so); the
 // local screen and the console then get the code page's characters as UTF-8.

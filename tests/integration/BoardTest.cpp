@@ -16,24 +16,12 @@
 
 #include "tests/fakes/WwivBoard.h"
 #include "tests/integration/Harness.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
 const std::string Hosts = KELBRANT_HOSTS_DIR;
 const std::string Examples = std::string(KELBRANT_HOSTS_DIR) + "/../../../examples";
-
-// The file with line n (from 1) replaced, line ends untouched.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  return file.substr(0, start) + text + file.substr(file.find_first_of("\r\n", start));
-}
-
-std::string LineOf(const std::string& file, std::size_t n) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  return file.substr(start, file.find_first_of("\r\n", start) - start);
-}
 
 std::vector<std::string> SplitCsv(const std::string& row) {
   std::vector<std::string> cells;

@@ -2,6 +2,7 @@
 // operator log at every end of a run; the wrapper that hosts start.
 
 #include "tests/integration/Harness.h"
+#include "tests/fakes/DoorSysLines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,16 +70,6 @@ void SetAge(const std::string& path, long secondsAgo) {
   times[0].tv_sec -= secondsAgo;
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
-}
-
-// The file with line n (from 1) replaced, line ends untouched.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  std::size_t end = file.find('\n', start);
-  if (end == std::string::npos) end = file.size();
-  if (end > start && file[end - 1] == '\r') --end;
-  return file.substr(0, start) + text + file.substr(end);
 }
 
 // ---------------------------------------------------------------------------

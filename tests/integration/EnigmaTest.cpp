@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/integration/Harness.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
@@ -236,13 +237,6 @@ TEST(EnigmaHost, TheCheckWarnsOfAFlagActionInTheTerminalsOwnCharacters) {
                             "(GM[kelbrant-20])"),
             std::string::npos)
       << out.Stdout;
-}
-
-// The file with line n (from 1) replaced, line ends untouched.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  return file.substr(0, start) + text + file.substr(file.find('\r', start));
 }
 
 TEST(EnigmaHost, TheWhatIfAgreesWithTheDoorCallerByCaller) {

@@ -15,17 +15,12 @@
 
 #include "tests/fakes/MysticBoard.h"
 #include "tests/integration/Harness.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
 // Echo Five, record 4: Security 10, 2 calls, no message posted.
 constexpr std::size_t CallersSecurity = 3 * 1536 + 1006;
-
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  return file.substr(0, start) + text + file.substr(file.find('\n', start));
-}
 
 std::string HostDoorSys() {
   return ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/mystic/DOOR.SYS.record4");

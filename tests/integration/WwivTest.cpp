@@ -16,17 +16,11 @@
 
 #include "tests/fakes/WwivBoard.h"
 #include "tests/integration/Harness.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
 constexpr std::size_t CallersLevel = 2 * 1024 + 584;  // record 2, the level byte
-
-// The file with line n (from 1) replaced, line ends untouched.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text) {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < n; ++i) start = file.find('\n', start) + 1;
-  return file.substr(0, start) + text + file.substr(file.find('\n', start));
-}
 
 std::string HostDoorSys() {
   return ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys");

@@ -18,6 +18,7 @@
 #include "tests/fakes/FakeDriver.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tests/unit/TempDir.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
@@ -223,15 +224,6 @@ std::string HostDoorSys()
 {
     Bytes bytes = testdisk::ReadFile(std::string(KELBRANT_HOSTS_DIR) + "/wwiv/door.sys");
     return {bytes.begin(), bytes.end()};
-}
-
-// The file with line n (from 1) replaced.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        start = file.find('\n', start) + 1;
-    return file.substr(0, start) + text + file.substr(file.find('\n', start));
 }
 
 void Put(const std::string& path, const std::string& bytes)

@@ -15,6 +15,7 @@
 #include "tests/fakes/MysticBoard.h"
 #include "tests/fakes/WwivBoard.h"
 #include "tools/tests/ToolRunner.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
@@ -343,18 +344,6 @@ std::string HostFile(const std::string& path)
 {
     std::ifstream file(std::string(KELBRANT_HOSTS_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The file with line n (from 1) replaced; the host's line ends stay.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        start = file.find('\n', start) + 1;
-    std::size_t end = file.find('\n', start);
-    if (end > start && file[end - 1] == '\r')
-        --end;
-    return file.substr(0, start) + text + file.substr(end);
 }
 
 // How the dry run ends is printed as the run would end, line for line.

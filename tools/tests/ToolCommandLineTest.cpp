@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tests/ToolRunner.h"
+#include "tests/fakes/DoorSysLines.h"
 
 namespace {
 
@@ -98,18 +99,6 @@ std::string ReadFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The file with line n (from 1) replaced; the line ends stay.
-std::string WithLine(const std::string& file, std::size_t n, const std::string& text)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        start = file.find('\n', start) + 1;
-    std::size_t end = file.find('\n', start);
-    if (end > start && file[end - 1] == '\r')
-        --end;
-    return file.substr(0, start) + text + file.substr(end);
 }
 
 // The hosts' own files are the models: made with the figures that the host

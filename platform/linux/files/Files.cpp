@@ -156,21 +156,11 @@ static int OpenRegular(std::string_view path, int flags, bool needWrite, FileHan
     int fd = SeamOpen(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return FileErrorCode(errno);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
         close(fd);
         return EACCES;
     }
-    // A file without any write permission is read-only, like a file with the
-    // DOS read-only attribute, also for root, whom the kernel lets write it.
-    if (needWrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        close(fd);
-        return EACCES;
-    }
-    int old = fcntl(fd, F_GETFL);
-    if (old >= 0)
-        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
-    file.Fd = fd;
-    return 0;
+    return FileKeepRegular(fd, needWrite, info, file);
 }
 
 static FileIdentity IdentityOf(const struct stat& info)
@@ -257,15 +247,11 @@ int FileOpenRead(std::string_view path, FileHandle& file)
     // O_NONBLOCK kept a FIFO or a device from blocking the open; the type
     // test turns them away.
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
         close(fd);
         return EACCES;
     }
-    int old = fcntl(fd, F_GETFL);
-    if (old >= 0)
-        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
-    file.Fd = fd;
-    return 0;
+    return FileKeepRegular(fd, false, info, file);
 }
 
 namespace {
@@ -867,4 +853,23 @@ FileKind FileKindOfMode(unsigned mode)
     if (S_ISSOCK(mode))
         return FileKind::Socket;
     return FileKind::Other;
+}
+
+int FileKeepRegular(int fd, bool needWrite, const struct stat& info, FileHandle& file)
+{
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return EACCES;
+    }
+    // A file without any write permission is read-only, like a file with the
+    // DOS read-only attribute, also for root, whom the kernel lets write it.
+    if (needWrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        close(fd);
+        return EACCES;
+    }
+    int old = fcntl(fd, F_GETFL);
+    if (old >= 0)
+        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
+    file.Fd = fd;
+    return 0;
 }

@@ -47,21 +47,7 @@ int OpenIn(FileFolder folder, std::string_view name, int flags, bool needWrite, 
         return FileErrorCode(error);
     }
     kind = FileKindOfMode(info.st_mode);
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return EACCES;
-    }
-    // A file without any write permission is read-only, like a file with the
-    // DOS read-only attribute, also for root, whom the kernel lets write it.
-    if (needWrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        close(fd);
-        return EACCES;
-    }
-    int old = fcntl(fd, F_GETFL);
-    if (old >= 0)
-        fcntl(fd, F_SETFL, old & ~O_NONBLOCK);
-    file.Fd = fd;
-    return 0;
+    return FileKeepRegular(fd, needWrite, info, file);
 }
 
 }  // namespace
