@@ -122,6 +122,17 @@ void TakeCountsFromHost()
         LogWrite(line);
 }
 
+bool TellHostLimits(const RunHost& host, std::uint16_t before, std::uint16_t after)
+{
+    if (!host.Known || after == before || HostKeepsLevel(host.Host, after))
+        return false;
+    HostFacts facts = FactsOfHost(host.Host);
+    Tell("warning: " + std::string(facts.Title) + " keeps levels " + Number(facts.Levels.Lowest) + " to " +
+         Number(facts.Levels.Highest) + " only: level " + Number(after) +
+         " does not reach it, and the caller keeps level " + Number(before));
+    return true;
+}
+
 void TellHostOfDecision()
 {
     RunHost host = HostOfRun();
@@ -136,12 +147,8 @@ void TellHostOfDecision()
     std::uint16_t after = State.User.SecLevel;
     // The record is still written as decided: the host is the one that
     // turns the level away.
-    if (levelAction && after != before && !HostKeepsLevel(host.Host, after)) {
-        LogWrite("warning: " + title + " keeps levels " + Number(facts.Levels.Lowest) + " to " +
-                 Number(facts.Levels.Highest) + " only: level " + Number(after) +
-                 " does not reach it, and the caller keeps level " + Number(before));
+    if (levelAction && TellHostLimits(host, before, after))
         Notes.HostOutcome = title + " keeps level " + Number(before);
-    }
     if (!facts.RereadsUser || host.Root.empty())
         return;
     std::string notWritten = title + "'s user file not written, the caller keeps what it holds";

@@ -45,6 +45,9 @@ bool CountsFromHostBase(const RunHost& host, const DoorSysRecord& record, UserRe
 // The write of the decided level, for the run: logs what it did, or why it
 // did nothing. Does nothing when no host that rereads the record is named.
 void TellHostOfDecision();
+// The warning, to the log or the dry run, that the named host does not keep
+// the level decided (after) and the caller keeps before; false when it does.
+bool TellHostLimits(const RunHost& host, std::uint16_t before, std::uint16_t after);
 
 // What the write would do, for a dry run: read only, no lock taken, in the
 // words of the log.

@@ -259,6 +259,8 @@ int CheckRecord(std::string_view file, std::string_view dirArgument)
         std::uint16_t level = bad ? entry.BadLevel : entry.OkLevel;
         std::printf("new level:      %u%s\n", static_cast<unsigned>(level),
                     doorSys && level >= 90 ? " (a host that reads back only levels below 90 keeps the old one)" : "");
+        // The run's own warning of a level that the named host does not keep.
+        (void)TellHostLimits(HostOfRun(), user.SecLevel, level);
         SetSecLevel(level);
     } else {
         std::uint8_t before[4];

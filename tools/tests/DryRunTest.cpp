@@ -57,7 +57,7 @@ std::string DoorSys(const std::string& level, const std::string& calls, const st
     return text;
 }
 
-const char* const Config = "20 10 30 15\n50 5 BX??????? B-???????\n70 5 AX AX\n";
+const char* const Config = "20 10 30 15\n50 5 BX??????? B-???????\n70 5 AX AX\n80 10 200 200\n";
 
 // What both the run and the dry run are about: the warnings, as the log has
 // them, and why a flag action leaves line 23 alone.
@@ -134,6 +134,7 @@ struct Node {
     const char* Shows = "";  // a line of the dry run's
     std::function<void(const ScratchFolder&, uid_t)> Rights = nullptr;
     bool NeedsRoot = false;  // the rights need another owner, which only root can give
+    const char* Host = "";   // KELBRANT_HOST for both runs
 };
 
 TEST(DryRun, EndsWithTheRunsCodeAndGivesTheRunsWarnings)
@@ -205,6 +206,10 @@ TEST(DryRun, EndsWithTheRunsCodeAndGivesTheRunsWarnings)
         {"a mask that is none", "EXITINFO.BBS",
          [](ScratchFolder& f) { f.Write("EXITINFO.BBS", ExitInfo("SAM CALLER", 70, 1, 1)); }, 0,
          "   Command Line Error - Program Terminating!"},
+        {"Synchronet named and an action to a level it does not keep", "DOOR.SYS",
+         [](ScratchFolder& f) { f.Write("DOOR.SYS", DoorSys("80", "5", "1")); }, 0,
+         "warning: Synchronet keeps levels 0 to 89 only: level 200 does not reach it, and the caller keeps level 80",
+         nullptr, false, "synchronet"},
         {"a level without a line", "DOOR.SYS", [](ScratchFolder& f) { f.Write("DOOR.SYS", DoorSys("99", "1", "1")); },
          1},
         {"a short EXITINFO.BBS", "EXITINFO.BBS",
@@ -236,10 +241,11 @@ TEST(DryRun, EndsWithTheRunsCodeAndGivesTheRunsWarnings)
         int as = root ? static_cast<int>(door) : -1;
 
         RunResult dry = RunTool(KELBRANT_CHECK, {"--record", c.Record, filesDir}, node.Path,
-                                {{"KELBRANT_LOG", log.c_str()}}, 60, as);
+                                {{"KELBRANT_LOG", log.c_str()}, {"KELBRANT_HOST", c.Host}}, 60, as);
         EXPECT_FALSE(std::filesystem::exists(log)) << "the dry run wrote to the log";
-        RunResult run = RunTool(KELBRANT_PROGRAM, {"1", filesDir}, node.Path,
-                                {{"FOSSIL_COM1", "none"}, {"KELBRANT_LOG", log.c_str()}}, 60, as);
+        RunResult run =
+            RunTool(KELBRANT_PROGRAM, {"1", filesDir}, node.Path,
+                    {{"FOSSIL_COM1", "none"}, {"KELBRANT_LOG", log.c_str()}, {"KELBRANT_HOST", c.Host}}, 60, as);
         EXPECT_EQ(dry.Code, run.Code) << dry.Out << dry.Err << "\n--- the run:\n" << run.Out << run.Err;
         EXPECT_EQ(run.Code, c.Code) << run.Out << run.Err;
         EXPECT_EQ(Joined(FromDryRun(dry.Out)), Joined(FromLog(logs.Read("kelbrant.log"))))
